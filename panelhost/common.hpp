@@ -1,0 +1,27 @@
+// Small helpers shared by every part of panelhost: formatting and the way out on errors.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+// Exit codes: a failed expectation, anything else that stops the run, and bad usage.
+enum : int { ExitFailed = 1, ExitError = 2, ExitUsage = 64 };
+
+std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string hex(uint32_t v);             // "0x1004F"
+std::string show(double v);              // shortest text that reads back as the same double
+
+// Prints the message on stderr (after flushing the transcript so the two stay in order) and
+// ends the process. Used from inside host services too, so it must not unwind: the module's
+// frames on the stack have no unwind information.
+[[noreturn]] void fail(int code, const std::string& message);
+// The same without the "panelhost: " prefix, for messages that already say where ("FILE:LINE: ...").
+[[noreturn]] void failAt(int code, const std::string& message);
+
+// Bit-for-bit equality of doubles, except that any NaN equals any NaN (so 0 != -0.0).
+bool sameDouble(double a, double b);
+
+// Scenario numbers: decimal or 0x hex, optionally signed; the whole token must be used.
+bool parseInt(const std::string& s, int64_t& out);
+// Floats as strtod reads them (nan, inf, -inf, 1e12, ...); the whole token must be used.
+bool parseFloat(const std::string& s, double& out);

@@ -1,0 +1,316 @@
+// `panelhost selftest`: checks the host's own checks. Above all the checked-call thunk: hand-
+// written functions that keep or break the calling contract in one way each must be told apart.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bitmap.hpp"
+#include "call.hpp"
+#include "common.hpp"
+
+extern "C" {
+void st_sub_stdcall(), st_sub_cdecl(), st_load_double(), st_keeps_all(), st_sum_sentinels(),
+    st_pops_too_much(), st_clobbers_ebx(), st_clobbers_esi(), st_clobbers_edi(), st_clobbers_ebp(),
+    st_cdecl_clobbers_ebx(), st_returns_no_double(), st_returns_two_doubles(), st_leaves_value(),
+    st_pops_empty_stack(), st_sets_direction(), st_calls_host();
+}
+
+// Each function takes the arguments noted; "stdcall" ones pop them, the broken ones do not.
+asm(R"(
+  .intel_syntax noprefix
+  .text
+_st_sub_stdcall:            # (a, b) -> a - b
+  mov eax, [esp+4]
+  sub eax, [esp+8]
+  ret 8
+_st_sub_cdecl:              # (a, b) -> a - b, leaves its arguments to the caller
+  mov eax, [esp+4]
+  sub eax, [esp+8]
+  ret
+_st_load_double:            # (double*) -> *p in ST(0)
+  mov eax, [esp+4]
+  fld qword ptr [eax]
+  ret 4
+_st_keeps_all:              # (a) -> a, using every callee-saved register on the way
+  push ebx
+  push esi
+  push edi
+  push ebp
+  mov ebx, 1
+  mov esi, 2
+  mov edi, 3
+  mov ebp, 4
+  mov eax, [esp+20]
+  pop ebp
+  pop edi
+  pop esi
+  pop ebx
+  ret 4
+_st_sum_sentinels:          # () -> EBX + ESI + EDI + EBP as loaded by the thunk
+  mov eax, ebx
+  add eax, esi
+  add eax, edi
+  add eax, ebp
+  ret
+_st_pops_too_much:          # (a), pops 8 bytes
+  ret 8
+_st_clobbers_ebx:           # (a)
+  xor ebx, ebx
+  ret 4
+_st_clobbers_esi:
+  xor esi, esi
+  ret 4
+_st_clobbers_edi:
+  xor edi, edi
+  ret 4
+_st_clobbers_ebp:
+  xor ebp, ebp
+  ret 4
+_st_cdecl_clobbers_ebx:     # (a), pops nothing
+  mov ebx, 1
+  ret
+_st_returns_no_double:      # (p) callback that forgets its result
+  ret 4
+_st_returns_two_doubles:    # (p)
+  fld1
+  fld1
+  ret 4
+_st_leaves_value:           # () routine that leaves a value on the x87 stack
+  fldz
+  ret
+_st_pops_empty_stack:       # () pops a value it never pushed
+  fstp st(0)
+  ret
+_st_sets_direction:         # ()
+  std
+  ret
+_st_calls_host:             # (host function) -> host(7) + 1, the host function being stdcall
+  mov eax, [esp+4]
+  push 7
+  call eax
+  inc eax
+  ret 4
+  .att_syntax prefix
+)");
+
+namespace {
+int passed = 0, failedCount = 0;
+
+void check(const std::string& name, bool ok, const std::string& detail = "") {
+  (ok ? passed : failedCount)++;
+  std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok || detail.empty() ? "" : (": " + detail).c_str());
+}
+
+uint32_t addr(void (*f)()) { return uint32_t(uintptr_t(f)); }
+
+int x87Used() {  // registers in use on the host's own x87 stack
+  uint32_t env[7];
+  asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(env));
+  int n = 0;
+  for (int i = 0; i < 8; ++i) n += ((env[2] >> (2 * i)) & 3) != 3;
+  return n;
+}
+
+// ---- the thunk ----
+
+double seven = 7.25;
+std::string innerBreaks;
+
+// Called by st_calls_host from inside a checked call: makes a checked call of its own.
+extern "C" uint32_t __attribute__((stdcall)) hostInner(uint32_t a) {
+  CallOutcome o{};
+  uint32_t args[] = {a, 2};
+  ph_checked_call(addr(st_sub_stdcall), args, 2, &o);
+  innerBreaks = contractBreaks(o, 0);
+  return o.eax;
+}
+extern "C" uint32_t __attribute__((stdcall)) hostInnerBroken(uint32_t a) {
+  CallOutcome o{};
+  uint32_t args[] = {a, 2};
+  ph_checked_call(addr(st_sub_cdecl), args, 2, &o);
+  innerBreaks = contractBreaks(o, 0);
+  return o.eax;
+}
+
+void thunkCases() {
+  struct Case {
+    const char* name;
+    void (*fn)();
+    std::vector<uint32_t> args;
+    int results;                 // values the callee must leave on the x87 stack
+    const char* breaks;          // the exact complaint, "" for a kept contract
+    std::function<std::string(const CallOutcome&)> result;  // "" when the result is right
+  };
+  auto eaxIs = [](uint32_t want) {
+    return [want](const CallOutcome& o) { return o.eax == want ? "" : format("EAX %s, expected %s", hex(o.eax).c_str(), hex(want).c_str()); };
+  };
+  uint32_t sevenAt = uint32_t(uintptr_t(&seven));
+  const Case cases[] = {
+      {"stdcall, arguments in order", st_sub_stdcall, {10, 3}, 0, "", eaxIs(7)},
+      {"stdcall callback returning a double", st_load_double, {sevenAt}, 1, "",
+       [](const CallOutcome& o) { return o.st0 == 7.25 ? "" : "ST(0) " + show(o.st0); }},
+      {"saves and restores every callee-saved register", st_keeps_all, {42}, 0, "", eaxIs(42)},
+      {"callee sees the sentinels", st_sum_sentinels, {}, 0, "",
+       eaxIs(SentinelEbx + SentinelEsi + SentinelEdi + SentinelEbp)},
+      {"cdecl function", st_sub_cdecl, {10, 3}, 0, "ESP moved by -8 bytes", eaxIs(7)},
+      {"pops too much", st_pops_too_much, {1}, 0, "ESP moved by +4 bytes", nullptr},
+      {"clobbers EBX", st_clobbers_ebx, {1}, 0, "EBX not preserved", nullptr},
+      {"clobbers ESI", st_clobbers_esi, {1}, 0, "ESI not preserved", nullptr},
+      {"clobbers EDI", st_clobbers_edi, {1}, 0, "EDI not preserved", nullptr},
+      {"clobbers EBP", st_clobbers_ebp, {1}, 0, "EBP not preserved", nullptr},
+      {"cdecl and clobbers EBX", st_cdecl_clobbers_ebx, {1}, 0, "ESP moved by -4 bytes; EBX not preserved", nullptr},
+      {"callback without a result", st_returns_no_double, {sevenAt}, 1,
+       "x87 stack holds 0 values after the call, expected 1", nullptr},
+      {"callback leaving two values", st_returns_two_doubles, {sevenAt}, 1,
+       "x87 stack holds 2 values after the call, expected 1", nullptr},
+      {"routine leaving a value", st_leaves_value, {}, 0, "x87 stack holds 1 value after the call, expected 0", nullptr},
+      {"routine popping an empty stack", st_pops_empty_stack, {}, 0,
+       "x87 stack top moved by -1, expected 0 (a value popped that was not pushed)", nullptr},
+      {"double expected from a routine that returns none", st_sub_stdcall, {1, 1}, 1,
+       "x87 stack holds 0 values after the call, expected 1", nullptr},
+      {"direction flag left set", st_sets_direction, {}, 0, "direction flag left set", nullptr},
+      {"module calls the host, which calls the module", st_calls_host, {uint32_t(uintptr_t(&hostInner))}, 0, "",
+       [](const CallOutcome& o) {
+         std::string r = o.eax == 6 ? "" : "EAX " + hex(o.eax) + " ";
+         return innerBreaks.empty() ? r : r + "inner call reported '" + innerBreaks + "'";
+       }},
+      {"a broken inner call does not spill into the outer one", st_calls_host,
+       {uint32_t(uintptr_t(&hostInnerBroken))}, 0, "",
+       [](const CallOutcome& o) {
+         std::string r = o.eax == 6 ? "" : "EAX " + hex(o.eax) + " ";
+         return innerBreaks == "ESP moved by -8 bytes" ? r : r + "inner call reported '" + innerBreaks + "'";
+       }},
+  };
+  for (const Case& c : cases) {
+    CallOutcome o{};
+    ph_checked_call(addr(c.fn), c.args.data(), c.args.size(), &o);
+    std::string got = contractBreaks(o, c.results);
+    std::string detail;
+    if (got != c.breaks) detail = "reported '" + got + "', expected '" + c.breaks + "'";
+    if (c.result) if (std::string r = c.result(o); !r.empty()) detail += (detail.empty() ? "" : "; ") + r;
+    if (int n = x87Used()) detail += format("; host x87 stack left with %d values", n);
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    if (flags & 0x400) detail += "; host left with the direction flag set";
+    check("thunk: " + std::string(c.name), detail.empty(), detail);
+  }
+  check("thunk: no frame left active", ph_frame == 0, hex(ph_frame));
+}
+
+// ---- bitmaps ----
+
+struct Dib {
+  int32_t width = 2, height = 2;
+  uint16_t planes = 1, bits = 8;
+  uint32_t headerSize = 40, compression = 0, colours = 2, paletteWritten = 2;
+  std::vector<uint8_t> pixels;  // as stored, rows padded
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> b(40);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
+    put32(0, headerSize), put32(4, width), put32(8, height), put16(12, planes), put16(14, bits);
+    put32(16, compression), put32(32, colours);
+    b.resize(headerSize > 40 && headerSize < 200 ? headerSize : 40);
+    const uint8_t palette[] = {0x00, 0x00, 0xFF, 0,   0xFF, 0x00, 0x00, 0, 0x11, 0x22, 0x33, 0};  // red, blue, 0x332211
+    for (uint32_t i = 0; i < paletteWritten; ++i)
+      for (int k = 0; k < 4; ++k) b.push_back(i < 3 ? palette[4 * i + k] : 0);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+  }
+};
+
+void bitmapCases() {
+  // 2x2, 8 bits: rows are 4 bytes; stored bottom row first.
+  Dib eight;
+  eight.pixels = {1, 0, 0, 0, 0, 1, 0, 0};  // bottom: blue red; top: red blue
+  const std::vector<uint8_t> eightRgb = {255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0};
+  Dib topDown = eight;
+  topDown.height = -2;
+  const std::vector<uint8_t> topDownRgb = {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 255};
+  Dib wide;  // 3x1, 24 bits: 9 bytes padded to 12
+  wide.width = 3, wide.height = 1, wide.bits = 24, wide.colours = 0, wide.paletteWritten = 0;
+  wide.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+  const std::vector<uint8_t> wideRgb = {3, 2, 1, 6, 5, 4, 9, 8, 7};
+
+  struct Case { const char* name; Dib dib; int trim; const char* error; const std::vector<uint8_t>* rgb; };
+  auto with = [](Dib d, auto&& change) { change(d); return d; };
+  const Case cases[] = {
+      {"8 bits, bottom-up", eight, 0, "", &eightRgb},
+      {"8 bits, top-down", topDown, 0, "", &topDownRgb},
+      {"24 bits with row padding", wide, 0, "", &wideRgb},
+      {"24 bits missing the last padding byte", wide, 1, "3x1 at 24 bits needs 52 bytes with its 0-colour palette, the resource has 51", nullptr},
+      {"8 bits, 0 colours means 256", with(eight, [](Dib& d) { d.colours = 0; }), 0,
+       "2x2 at 8 bits needs 1072 bytes with its 256-colour palette, the resource has 56", nullptr},
+      {"too short for a header", eight, 36, "20 bytes is too short for a BITMAPINFOHEADER", nullptr},
+      {"core header", with(eight, [](Dib& d) { d.headerSize = 12; }), 0,
+       "header size 12 is not that of a BITMAPINFOHEADER (40, 108 or 124)", nullptr},
+      {"two planes", with(eight, [](Dib& d) { d.planes = 2; }), 0, "2 planes, not 1", nullptr},
+      {"4 bits a pixel", with(eight, [](Dib& d) { d.bits = 4; }), 0, "4 bits a pixel, not 8 or 24", nullptr},
+      {"run-length compressed", with(eight, [](Dib& d) { d.compression = 1; }), 0, "compression 1, not uncompressed (0)", nullptr},
+      {"palette over 256", with(eight, [](Dib& d) { d.colours = 257; }), 0, "a palette of 257 colours, more than 256", nullptr},
+      {"colour beyond the palette", with(eight, [](Dib& d) { d.pixels[4] = 2; }), 0,
+       "pixel (0, 0) uses colour 2 of a 2-colour palette", nullptr},
+      {"zero width", with(eight, [](Dib& d) { d.width = 0; }), 0, "width 0", nullptr},
+      {"zero height", with(eight, [](Dib& d) { d.height = 0; }), 0, "height 0", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = c.dib.bytes();
+    b.resize(b.size() - c.trim);
+    Bitmap out;
+    std::string got = decodeDib(b.data(), b.size(), out);
+    std::string detail;
+    if (got != c.error) detail = "reported '" + got + "', expected '" + c.error + "'";
+    else if (c.rgb && (out.rgb != *c.rgb || out.width * out.height * 3 != int(c.rgb->size()))) detail = "decoded pixels differ";
+    check("bitmap: " + std::string(c.name), detail.empty(), detail);
+  }
+}
+
+// ---- numbers ----
+
+void numberCases() {
+  struct IntCase { const char* text; bool ok; int64_t value; };
+  const IntCase ints[] = {
+      {"0", true, 0}, {"-1", true, -1}, {"0x1004F", true, 0x1004F}, {"0XfF", true, 255},
+      {"-0x80000000", true, -0x80000000ll}, {"4294967295", true, 4294967295ll}, {"+7", true, 7},
+      {"4294967296", false, 0}, {"-2147483649", false, 0}, {"0x", false, 0}, {"", false, 0},
+      {"12a", false, 0}, {"--1", false, 0}, {"1.0", false, 0}, {"0x1g", false, 0},
+  };
+  for (const IntCase& c : ints) {
+    int64_t v = 0;
+    bool ok = parseInt(c.text, v);
+    check(format("parseInt '%s'", c.text), ok == c.ok && (!ok || v == c.value),
+          format("ok=%d value=%lld", ok, (long long)v));
+  }
+  struct FloatCase { const char* text; bool ok; double value; };
+  const FloatCase floats[] = {
+      {"1.5", true, 1.5},    {"-0", true, -0.0},       {"1e12", true, 1e12},  {"nan", true, NAN},
+      {"inf", true, INFINITY}, {"-inf", true, -INFINITY}, {"0x10", true, 16}, {"1.5x", false, 0},
+      {"", false, 0},        {"one", false, 0},
+  };
+  for (const FloatCase& c : floats) {
+    double v = 0;
+    bool ok = parseFloat(c.text, v);
+    check(format("parseFloat '%s'", c.text), ok == c.ok && (!ok || sameDouble(v, c.value)),
+          format("ok=%d value=%s", ok, show(v).c_str()));
+  }
+  struct Same { double a, b; bool same; };
+  const Same sames[] = {{0.0, -0.0, false}, {NAN, -NAN, true}, {1.0, 1.0, true}, {INFINITY, INFINITY, true},
+                        {1.0, 1.0 + 1e-16 * 2, false}, {NAN, 0.0, false}};
+  for (const Same& c : sames)
+    check(format("sameDouble %s %s", show(c.a).c_str(), show(c.b).c_str()), sameDouble(c.a, c.b) == c.same);
+  struct Show { double v; const char* text; };
+  const Show shows[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1.0, "1"}, {1e12, "1000000000000"}, {1.0 / 3, "0.3333333333333333"}};
+  for (const Show& c : shows) check(format("show %s", c.text), show(c.v) == c.text, show(c.v));
+}
+}  // namespace
+
+int selftest() {
+  thunkCases();
+  bitmapCases();
+  numberCases();
+  std::printf("%d passed, %d failed\n", passed, failedCount);
+  return failedCount ? ExitFailed : 0;
+}
