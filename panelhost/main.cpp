@@ -1,14 +1,26 @@
 // panelhost: a stand-in panel host that loads one gauge module and drives it through a scenario.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common.hpp"
+#include "scenario.hpp"
 
 int selftest();
 
-int main(int argc, char** argv) {
-  std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "selftest" && argc == 2) return selftest();
-  std::fprintf(stderr, "usage: panelhost selftest   check the host's own checks\n");
+namespace {
+int usage() {
+  std::fprintf(stderr,
+               "usage: panelhost run MODULE.gau SCENARIO.txt   drive a gauge module through a scenario\n"
+               "       panelhost selftest                      check the host's own checks\n");
   return ExitUsage;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "run" && argc == 4) return runScenario(argv[2], argv[3]);
+  if (cmd == "selftest" && argc == 2) return selftest();
+  return usage();
 }
