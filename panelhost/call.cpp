@@ -7,6 +7,9 @@
 extern "C" {
 uint32_t ph_frame = 0;     // the innermost active thunk's frame; calls nest (module -> host -> module)
 uint32_t ph_ret_esp = 0;   // ESP as the callee left it, kept for a moment before ESP is restored
+// Modules are built for Windows, whose threads start with this x87 control word: 53-bit
+// precision, round to nearest, exceptions masked. MinGW's runtime starts with 64-bit precision.
+uint16_t ph_module_fcw = ModuleControlWord;
 }
 
 // cdecl: ph_checked_call(fn, args, nargs, out).
@@ -27,6 +30,7 @@ _ph_checked_call:
   mov [_ph_frame], esp
   fnstenv [esp]
   fldenv [esp]                       # FNSTENV masks exceptions; put the control word back
+  fldcw word ptr [_ph_module_fcw]
   mov ecx, [esp+60]
   mov edx, [esp+56]
 1:
@@ -109,6 +113,8 @@ std::string contractBreaks(const CallOutcome& o, int results) {
   else if (pushed != results)
     add(format("x87 stack top moved by %d, expected %d (a value popped that was not pushed)", pushed,
                results));
+  if ((o.fenvAfter[0] & 0x0F3F) != (ModuleControlWord & 0x0F3F))
+    add(format("x87 control word left at 0x%04X, not 0x%04X", o.fenvAfter[0] & 0xFFFF, unsigned(ModuleControlWord)));
   if (o.eflags & 0x400) add("direction flag left set");
   return out;
 }

@@ -1,6 +1,7 @@
 // Every call from panelhost into module code goes through one checked-call thunk, so that a
 // module that breaks the calling contract (stdcall: the callee pops its arguments and keeps
-// EBX, ESI, EDI, EBP; an empty x87 stack except for a double result in ST(0); DF clear)
+// EBX, ESI, EDI, EBP; an empty x87 stack except for a double result in ST(0); the x87
+// control word and DF as they were)
 // is caught at the call that broke it rather than as a mysterious crash later.
 #pragma once
 #include <cstddef>
@@ -26,6 +27,9 @@ enum : uint32_t {
 
 // The innermost active call's frame, 0 while no module code runs.
 extern "C" uint32_t ph_frame;
+// The x87 control word module code runs with; a callee must leave it so.
+enum : uint16_t { ModuleControlWord = 0x027F };
+
 extern "C" void ph_checked_call(uint32_t fn, const uint32_t* args, uint32_t nargs, CallOutcome* out);
 
 // The broken parts of the contract, e.g. "ESP moved by -8 bytes; EBX not preserved", or "".

@@ -15,7 +15,7 @@ extern "C" {
 void st_sub_stdcall(), st_sub_cdecl(), st_load_double(), st_keeps_all(), st_sum_sentinels(),
     st_pops_too_much(), st_clobbers_ebx(), st_clobbers_esi(), st_clobbers_edi(), st_clobbers_ebp(),
     st_cdecl_clobbers_ebx(), st_returns_no_double(), st_returns_two_doubles(), st_leaves_value(),
-    st_pops_empty_stack(), st_sets_direction(), st_calls_host();
+    st_pops_empty_stack(), st_sets_direction(), st_calls_host(), st_precision(), st_sets_control_word();
 }
 
 // Each function takes the arguments noted; "stdcall" ones pop them, the broken ones do not.
@@ -86,6 +86,21 @@ _st_pops_empty_stack:       # () pops a value it never pushed
   ret
 _st_sets_direction:         # ()
   std
+  ret
+_st_precision:              # () -> (1 + 2^-60) - 1 in ST(0): 0 at 53-bit precision
+  push 0x3C300000              # 2^-60 as a double
+  push 0
+  fld1
+  fld qword ptr [esp]
+  faddp st(1), st
+  fld1
+  fsubp st(1), st
+  add esp, 8
+  ret
+_st_sets_control_word:      # () switches to 64-bit precision and leaves it so
+  push 0x037F
+  fldcw word ptr [esp]
+  add esp, 4
   ret
 _st_calls_host:             # (host function) -> host(7) + 1, the host function being stdcall
   mov eax, [esp+4]
@@ -172,6 +187,9 @@ void thunkCases() {
       {"double expected from a routine that returns none", st_sub_stdcall, {1, 1}, 1,
        "x87 stack holds 0 values after the call, expected 1", nullptr},
       {"direction flag left set", st_sets_direction, {}, 0, "direction flag left set", nullptr},
+      {"module code runs at 53-bit precision", st_precision, {}, 1, "",
+       [](const CallOutcome& o) { return o.st0 == 0.0 ? "" : "ST(0) " + show(o.st0); }},
+      {"x87 control word left changed", st_sets_control_word, {}, 0, "x87 control word left at 0x037F, not 0x027F", nullptr},
       {"module calls the host, which calls the module", st_calls_host, {uint32_t(uintptr_t(&hostInner))}, 0, "",
        [](const CallOutcome& o) {
          std::string r = o.eax == 6 ? "" : "EAX " + hex(o.eax) + " ";
@@ -184,6 +202,8 @@ void thunkCases() {
          return innerBreaks == "ESP moved by -8 bytes" ? r : r + "inner call reported '" + innerBreaks + "'";
        }},
   };
+  uint16_t hostControlWord;
+  asm volatile("fnstcw %0" : "=m"(hostControlWord));
   for (const Case& c : cases) {
     CallOutcome o{};
     ph_checked_call(addr(c.fn), c.args.data(), c.args.size(), &o);
@@ -195,6 +215,9 @@ void thunkCases() {
     uint32_t flags;
     asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
     if (flags & 0x400) detail += "; host left with the direction flag set";
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    if (cw != hostControlWord) detail += format("; host control word left at 0x%04X", cw);
     check("thunk: " + std::string(c.name), detail.empty(), detail);
   }
   check("thunk: no frame left active", ph_frame == 0, hex(ph_frame));
