@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Checks a built gauge module file against what a Windows 95/98 loader and the panel host need,
+reading it with pefile (Debian's python3-pefile), a PE reader that is not part of this project.
+
+usage: check_module.py FILE [--import DLL:NAME,NAME] [--bitmap ID:WxH:BITS ...]
+                            [--language LANGID] [--product NAME | --no-version]
+Prints one line per failed check and exits 1 if any failed.
+"""
+import argparse
+import struct
+import sys
+
+import pefile
+
+D = pefile.DIRECTORY_ENTRY
+SCN_CODE, SCN_EXECUTE, SCN_WRITE = 0x20, 0x20000000, 0x80000000
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("file")
+    ap.add_argument("--import", dest="imports", action="append", default=[],
+                    help="DLL:NAME,NAME - the module may import exactly these")
+    ap.add_argument("--bitmap", action="append", default=[], help="ID:WxH:BITS")
+    ap.add_argument("--language", type=lambda s: int(s, 0), required=True)
+    ap.add_argument("--product")
+    ap.add_argument("--no-version", action="store_true")
+    a = ap.parse_args()
+
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+
+    pe = pefile.PE(a.file)
+    fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    check(fh.Machine == 0x14C, f"machine {fh.Machine:#x}, not i386")
+    check(fh.Characteristics & 0x2000, "not a DLL")
+    check(oh.Magic == 0x10B, "not PE32")
+    check((oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (4, 0),
+          f"subsystem version {oh.MajorSubsystemVersion}.{oh.MinorSubsystemVersion}, not 4.0")
+    check((oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (4, 0),
+          f"OS version {oh.MajorOperatingSystemVersion}.{oh.MinorOperatingSystemVersion}, not 4.0")
+    check(oh.FileAlignment == 512, f"file alignment {oh.FileAlignment}")
+    check(oh.SectionAlignment == 4096, f"section alignment {oh.SectionAlignment}")
+    check(oh.AddressOfEntryPoint != 0, "no DLL entry point")
+
+    dirs = oh.DATA_DIRECTORY
+    check(dirs[D["IMAGE_DIRECTORY_ENTRY_BASERELOC"]].Size > 0, "no base relocations")
+    for name in ("TLS", "DEBUG", "LOAD_CONFIG"):
+        check(dirs[D["IMAGE_DIRECTORY_ENTRY_" + name]].Size == 0, f"has a {name} directory")
+
+    def section_of(rva):
+        return next((s for s in pe.sections if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData)), None)
+
+    for s in pe.sections:
+        ch, name = s.Characteristics, s.Name.rstrip(b"\0").decode()
+        check(not (ch & SCN_WRITE and ch & (SCN_EXECUTE | SCN_CODE)), f"section {name} is both writable and executable")
+    entry = section_of(oh.AddressOfEntryPoint)
+    check(entry is not None and entry.Characteristics & SCN_EXECUTE, "entry point not in code")
+
+    exports = {}
+    if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
+        exports = {e.name.decode(): e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+        unnamed = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if not e.name]
+        check(not unnamed, "exports by ordinal only")
+    check(sorted(exports) == ["ImportTable", "Linkage"], f"exports {sorted(exports)}, not Linkage and ImportTable")
+    for name, rva in exports.items():
+        s = section_of(rva)
+        check(s is not None and s.Characteristics & SCN_WRITE and not s.Characteristics & SCN_EXECUTE,
+              f"{name} is not in writable data")
+
+    wanted = {}
+    for spec in a.imports:
+        dll, names = spec.split(":")
+        wanted[dll] = sorted(names.split(","))
+    found = {}
+    for imp in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        found[imp.dll.decode()] = sorted((i.name or b"#%d" % i.ordinal).decode() for i in imp.imports)
+    check(found == wanted, f"imports {found}, expected {wanted}")
+
+    # Resources: type -> id -> language -> data.
+    res = {}
+    top = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
+    for t in top:
+        for r in t.directory.entries:
+            for lang in r.directory.entries:
+                res.setdefault(t.id, {}).setdefault(r.id, {})[lang.id] = lang.data.struct
+    RT_BITMAP, RT_VERSION = 2, 16
+    check(set(res) <= {RT_BITMAP, RT_VERSION}, f"resource types {sorted(res)} beyond bitmaps and version")
+
+    bitmaps = res.get(RT_BITMAP, {})
+    expected_ids = set()
+    for spec in a.bitmap:
+        ident, size, bits = spec.split(":")
+        ident = int(ident, 0)
+        w, h = (int(v) for v in size.split("x"))
+        bits = int(bits)
+        expected_ids.add(ident)
+        langs = bitmaps.get(ident)
+        if not langs:
+            failures.append(f"bitmap {ident:#x} missing")
+            continue
+        check(list(langs) == [a.language], f"bitmap {ident:#x} languages {[hex(l) for l in langs]}")
+        entry = next(iter(langs.values()))
+        blob = pe.get_data(entry.OffsetToData, entry.Size)
+        (size_, bw, bh, planes, bc, comp, _img, _x, _y, used, _imp) = struct.unpack_from("<IiiHHIIiiII", blob)
+        check(size_ == 40, f"bitmap {ident:#x}: header size {size_}")
+        check((bw, abs(bh)) == (w, h), f"bitmap {ident:#x}: {bw}x{abs(bh)}, expected {w}x{h}")
+        check(planes == 1 and bc == bits and comp == 0,
+              f"bitmap {ident:#x}: planes {planes}, {bc} bits, compression {comp}; expected {bits} bits uncompressed")
+        colours = (used or 256) if bc == 8 else used
+        if bits == 8:
+            check(colours == 256, f"bitmap {ident:#x}: palette of {colours} colours, not 256")
+        stride = (bw * bc // 8 + 3) & ~3
+        check(len(blob) >= 40 + colours * 4 + stride * abs(bh), f"bitmap {ident:#x}: pixel data cut short")
+    check(set(bitmaps) == expected_ids,
+          f"bitmaps {sorted(hex(i) for i in bitmaps)}, expected {sorted(hex(i) for i in expected_ids)}")
+
+    versions = res.get(RT_VERSION, {})
+    if a.no_version:
+        check(not versions, "has a version resource")
+    else:
+        check(list(versions) == [1] and list(versions[1]) == [1033],
+              f"version resource ids/languages {[(i, list(l)) for i, l in versions.items()]}, expected id 1 language 1033")
+        ff = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
+        check(ff is not None, "no fixed file info")
+        if ff:
+            check((ff.FileVersionMS, ff.FileVersionLS, ff.ProductVersionMS, ff.ProductVersionLS) == (0x10000, 0, 0x10000, 0),
+                  "file or product version is not 1.0.0.0")
+            check((ff.FileFlags, ff.FileOS, ff.FileType, ff.FileSubtype) == (0, 0x10004, 1, 0),
+                  f"flags/OS/type/subtype {ff.FileFlags:#x}/{ff.FileOS:#x}/{ff.FileType}/{ff.FileSubtype}")
+        strings, translations = {}, []
+        for info in pe.FileInfo[0] if hasattr(pe, "FileInfo") else []:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+            elif info.Key == b"VarFileInfo":
+                for var in info.Var:
+                    translations += [v.decode() if isinstance(v, bytes) else v for v in var.entry.values()]
+        check(list(strings) == ["040904b0"], f"string tables {list(strings)}, expected 040904b0")
+        table = strings.get("040904b0", {})
+        for key, value in (("FileDescription", "Flight Simulator 98 Gauge"), ("FileVersion", "1.0.0"),
+                           ("ProductName", a.product), ("ProductVersion", "1.0.0")):
+            check(table.get(key) == value, f"{key} {table.get(key)!r}, expected {value!r}")
+        for key in ("CompanyName", "LegalCopyright"):
+            check(table.get(key), f"{key} is empty")
+        check(translations == ["0x0409 0x04b0"], f"translation {translations}")
+
+    for f in failures:
+        print(f"{a.file}: {f}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
