@@ -68,9 +68,14 @@ std::string callArg(const Step& s, const std::string& t) {
     if (t == sym) return t;
   if (t.rfind("var:", 0) == 0) return "var:" + std::to_string(integer(s, t.substr(4), "an element index after var:", 0, ANY));
   if (t[0] == '+') return "+" + hex(uint32_t(integer(s, t.substr(1), "an offset after +", 0, U32)));
+  if (t[0] == '@') {
+    if (t.size() == 1 || t.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", 1) != std::string::npos)
+      bad(s, "expected a name of small letters, digits and _ after @, got '" + t + "'");
+    return t;
+  }
   int64_t v;
   if (!parseInt(t, v))
-    bad(s, "expected a call argument (root, header, module, mouse, size, var:E, +0xOFFSET or a number), got '" + t + "'");
+    bad(s, "expected a call argument (root, header, module, mouse, size, var:E, +0xOFFSET, @NAME or a number), got '" + t + "'");
   return "=" + std::to_string(uint32_t(v));
 }
 
@@ -246,7 +251,20 @@ void checkIndices(const Step& s) {
   }
 }
 
+// The addresses that expected calls name @NAME, each bound at its first match for the whole run.
+std::map<std::string, uint32_t> namedAddresses;
+
 bool argMatches(const std::string& want, uint32_t raw, const std::string& text) {
+  if (want[0] == '@') {
+    // A module address with no other symbol (not root, header, mouse, size or var:E): the same
+    // at every use of the name, and not an address that another name holds.
+    if (text[0] != '+') return false;
+    if (auto it = namedAddresses.find(want); it != namedAddresses.end()) return it->second == raw;
+    for (const auto& [name, at] : namedAddresses)
+      if (at == raw) return false;
+    namedAddresses[want] = raw;
+    return true;
+  }
   if (want[0] == '=') return raw == uint32_t(std::stoul(want.substr(1)));
   if (want[0] == '+') return raw == host.img.base + uint32_t(std::stoul(want.substr(1), nullptr, 16));
   return text == want;
