@@ -12,10 +12,12 @@
 #include "common.hpp"
 #include "host.hpp"
 
+#include <windows.h>
+
 namespace {
 
 enum class Op {
-  Set, Update, Click, Press, Repeat, Release, Hold, Generate, Draw, Kill, Install, Init, Deinit, Pass,
+  Set, Poke, Update, Click, Press, Repeat, Release, Hold, Generate, Draw, Kill, Install, Init, Deinit, Pass,
   Image, Value, Var, Hidden, Flags, Return, Events, Calls, Entered,
 };
 
@@ -134,6 +136,10 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
   auto element = [&](const std::string& t) { return integer(s, t, "an element index", 0, ANY); };
   const std::string& op = w[0];
   if (op == "set") args(2, 2, "set VAR VALUE"), s.op = Op::Set, s.a = integer(s, w[1], "a variable id", 0, U32), s.d = real(s, w[2], "a value");
+  else if (op == "poke") {
+    args(3, 3, "poke MODULE EXPORT VALUE");
+    s.op = Op::Poke, s.tokens = {w[1], w[2]}, s.a = integer(s, w[3], "a 32-bit value", I32, U32);
+  }
   else if (op == "update") args(0, 1, "update [N]"), s.op = Op::Update, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
   else if (op == "click" || op == "press") {
     args(2, 2, op == "click" ? "click X Y" : "press X Y");
@@ -181,7 +187,7 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
       for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expectedEntry(s, w[i]));
     } else bad(s, "expected image, value, var, hidden, flags, return, events, calls or entered after 'expect', got '" + what + "'");
   } else {
-    bad(s, "unknown step '" + op + "'; steps are set, update, click, press, repeat, release, hold, generate, "
+    bad(s, "unknown step '" + op + "'; steps are set, poke, update, click, press, repeat, release, hold, generate, "
            "draw, kill, install, init, deinit, pass, expect");
   }
   return s;
@@ -299,10 +305,31 @@ void compareLists(const Step& s, const char* what, const std::vector<T>& want, c
                    listText(got, gotText).c_str(), unsigned(i + 1)));
 }
 
+// Writes a 32-bit value into a data export of a module loaded in this process (the gauge or a
+// module it imports from), as that module itself would set it.
+void poke(const Step& s) {
+  const std::string &module = s.tokens[0], &name = s.tokens[1];
+  HMODULE m = GetModuleHandleA(module.c_str());
+  if (!m) bad(s, "poke: no module " + module + " is loaded in this process");
+  uint32_t at = uint32_t(uintptr_t(GetProcAddress(m, name.c_str())));
+  if (!at) bad(s, "poke: module " + module + " has no export named " + name);
+  MEMORY_BASIC_INFORMATION mbi{};
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (!VirtualQuery(reinterpret_cast<void*>(uintptr_t(at)), &mbi, sizeof mbi) || !(mbi.Protect & writable) ||
+      at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
+    bad(s, format("poke: export %s of module %s (at 0x%08X) is not 4 bytes of writable data", name.c_str(),
+                  module.c_str(), at));
+  uint32_t old, v = uint32_t(s.a);
+  std::memcpy(&old, reinterpret_cast<const void*>(uintptr_t(at)), 4);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), &v, 4);
+  say(format("%s!%s at 0x%08X: %d, was %d", module.c_str(), name.c_str(), at, int32_t(v), int32_t(old)));
+}
+
 void run(const Step& s) {
   checkIndices(s);
   switch (s.op) {
     case Op::Set: host.vars[uint32_t(s.a)] = s.d; break;
+    case Op::Poke: poke(s); break;
     case Op::Update: for (int64_t i = 0; i < s.a; ++i) runRoutine(Update); break;
     case Op::Click: click(int32_t(s.a), int32_t(s.b)); break;
     case Op::Press: pressAt(int32_t(s.a), int32_t(s.b)); break;
