@@ -72,8 +72,8 @@ def main():
               f"{name} is not in writable data")
 
     wanted = {}
-    for spec in a.imports:
-        dll, names = spec.split(":")
+    for arg in a.imports:
+        dll, names = arg.split(":")
         wanted[dll] = sorted(names.split(","))
     found = {}
     for imp in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -92,8 +92,8 @@ def main():
 
     bitmaps = res.get(RT_BITMAP, {})
     expected_ids = set()
-    for spec in a.bitmap:
-        ident, size, bits = spec.split(":")
+    for arg in a.bitmap:
+        ident, size, bits = arg.split(":")
         ident = int(ident, 0)
         w, h = (int(v) for v in size.split("x"))
         bits = int(bits)
