@@ -1,8 +1,6 @@
 // Compiled into each module with that module's gauge.h, which defines `this_gauge`.
 #include "gauge.h"
 
-static_assert(sizeof(this_gauge) > 0, "gauge.h must define this_gauge");
-
 namespace {
 
 constexpr const frame::gauge &g = this_gauge;
@@ -20,9 +18,10 @@ void __stdcall install(uint32_t resource_handle) {
     if constexpr (g.mouse_rects != nullptr) {
         // element_list_install has just loaded the background: the host wants the address of
         // its size, not a copy.
-        auto bitmap = static_cast<const char *>(reinterpret_cast<ELEMENT_STATIC_IMAGE *>(root())->host_image[0]);
-        frame::host()->mouse_list_install(g.mouse_rects, &gauge_header,
-                                          reinterpret_cast<const PIXPOINT *>(bitmap + 4));
+        auto background = reinterpret_cast<ELEMENT_STATIC_IMAGE *>(root());
+        auto bitmap = static_cast<const char *>(background->host_image[0]);
+        auto size = reinterpret_cast<const PIXPOINT *>(bitmap + 4);
+        frame::host()->mouse_list_install(g.mouse_rects, &gauge_header, size);
         frame::host()->mouse_list_register(g.mouse_rects, &gauge_header);
     }
 }
