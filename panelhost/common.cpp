@@ -39,7 +39,13 @@ void failAt(int code, const std::string& message) {
   std::exit(code);
 }
 
-void fail(int code, const std::string& message) { failAt(code, "panelhost: " + message); }
+FailContext failContext;
+
+void fail(int code, const std::string& message) {
+  std::string head = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";
+  if (!failContext.module.empty()) head += failContext.module + ": ";
+  failAt(code, head + message);
+}
 
 bool sameDouble(double a, double b) {
   if (std::isnan(a) && std::isnan(b)) return true;

@@ -11,8 +11,14 @@ std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string hex(uint32_t v);             // "0x1004F"
 std::string show(double v);              // shortest text that reads back as the same double
 
+// Where the run stands, for fail()'s messages: the scenario line being run ("FILE:LINE") and
+// the module file once it is loaded. Empty while unknown.
+struct FailContext { std::string step, module; };
+extern FailContext failContext;
+
 // Prints the message on stderr (after flushing the transcript so the two stay in order) and
-// ends the process. Used from inside host services too, so it must not unwind: the module's
+// ends the process. The message starts with the scenario line being run, or "panelhost:", then
+// the module file. Used from inside host services too, so it must not unwind: the module's
 // frames on the stack have no unwind information.
 [[noreturn]] void fail(int code, const std::string& message);
 // The same without the "panelhost: " prefix, for messages that already say where ("FILE:LINE: ...").

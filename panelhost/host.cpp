@@ -13,12 +13,15 @@
 
 #include "call.hpp"
 #include "common.hpp"
+#include "render.hpp"
 
 Host host;
 const char* const routineNames[RoutineCount] = {"query", "install", "initialize", "update",
                                                 "generate", "draw", "kill"};
 
-void say(const std::string& line) { std::printf("%*s%s\n", host.indent, "", line.c_str()); }
+void say(const std::string& line) {
+  if (!host.quiet) std::printf("%*s%s\n", host.indent, "", line.c_str());
+}
 
 std::string HostCall::str() const {
   std::string s = name + "(";
@@ -154,6 +157,7 @@ struct Service {
 template <class F>
 auto intoModule(const std::string& entry, const std::string& who, F&& call) {
   host.entered.push_back(entry);
+  ++host.entries;
   host.active.push_back(who);
   int saved = host.indent;
   host.indent += 2;
@@ -259,6 +263,7 @@ SERVICE elementListGenerate(uint32_t root, uint32_t value) {
 
 SERVICE elementListPlot(uint32_t root) {
   Service s("element_list_plot", {{Arg::Pointer, root}});
+  plotElements(root);
   return 0;
 }
 
@@ -409,21 +414,28 @@ std::string windowsError(DWORD code) {
 // ---- startup ----
 
 void startModule(const std::string& path) {
+  loadModule(path);
+  startGauge();
+}
+
+void loadModule(const std::string& path) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(crashed);  // the module's DLL entry runs in LoadLibrary
   HMODULE m = LoadLibraryA(path.c_str());
   if (!m) {
     std::string why = windowsError(GetLastError());
     if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
     fail(ExitError, "cannot load module " + path + ": " + why);
   }
-  SetUnhandledExceptionFilter(crashed);
+  failContext.module = path;
   host.path = path;
   host.handle = uint32_t(uintptr_t(m));
   Image& img = host.img;
   img.attach(host.handle);
   auto exported = [&](const char* name, uint32_t size) {
     uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
-    if (!a) fail(ExitError, format("module %s does not export %s", path.c_str(), name));
+    if (!a) fail(ExitError, format("the module does not export %s, so it is no gauge module (a gauge module exports "
+                                   "Linkage and ImportTable)", name));
     img.need(a, size, std::string("the exported ") + name);
     return a;
   };
@@ -459,9 +471,10 @@ void startModule(const std::string& path) {
     if (id == 0x0F) img.putU32(entry + 4, uint32_t(uintptr_t(panels))), bound = true;
   }
 
-  std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-              path.c_str(), img.base, hex(img.size).c_str(), host.gaugeName.c_str(), img.u32(host.header),
-              img.u32(host.header + 44), unsigned(elements.size()));
+  if (!host.quiet)
+    std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
+                path.c_str(), img.base, hex(img.size).c_str(), host.gaugeName.c_str(), img.u32(host.header),
+                img.u32(host.header + 44), unsigned(elements.size()));
   for (size_t i = 0; i < elements.size(); ++i) {
     uint32_t e = elements[i], kind = kindOf(e);
     std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kindName(kind),
@@ -475,7 +488,10 @@ void startModule(const std::string& path) {
     }
     say(line);
   }
-  std::printf("> startup\n");
+}
+
+void startGauge() {
+  if (!host.quiet) std::printf("> startup\n");
   runModuleInit();
   runRoutine(Query);
   runRoutine(Install, host.handle);

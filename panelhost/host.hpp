@@ -15,11 +15,13 @@
 // that a layout mistake in a module cannot hide behind the same mistake in the host.
 namespace rec {
 enum : uint32_t {
-  Kind = 0, Resource = 4, PosX = 8, PosY = 12, Gauge = 32, Next = 40, Flags = 48,
+  Kind = 0, Resource = 4, PosX = 8, PosY = 12, PrevX = 16, PrevY = 20, PivotX = 24, PivotY = 28,
+  Gauge = 32, Previous = 36, Next = 40, Failures = 44, Flags = 48, Special = 52, Reserved = 56,
   FirstImage = 60,                                   // static image: the first host field
   Var = 60, Callback = 88, NeedleTable = 112, NeedleEntries = 116, IconCount = 112,
   HeaderSize = 60, StaticSize = 80, NeedleSize = 224, IconSize = 132,
-  VarId = 0, VarValue = 12, VarSize = 28, NonlinearitySize = 24,
+  NeedleConstantA = 104, NeedleConstantB = 108, MaxTurn = 120,
+  VarId = 0, VarValue = 12, VarSize = 28, NonlinearitySize = 24, FailureSize = 12,
   RectKind = 0, RectBox = 4, RectFlags = 28, RectEvent = 32, RectFunction = 36, RectSize = 44,
 };
 enum ElementKind : uint32_t { StaticImage = 0, Needle = 1, Icon = 4 };
@@ -74,12 +76,16 @@ struct Host {
 
   std::vector<std::string> active;          // module calls in progress, innermost last
   int indent = 2;                           // of the next transcript line
+  bool quiet = false;                       // no transcript (describe)
+  uint64_t entries = 0;                     // calls into the module so far: what is drawn may change
 };
 extern Host host;
 
 void say(const std::string& line);  // a transcript line at the current depth
 
-void startModule(const std::string& path);  // load, bind, init, query, install, initialize
+void startModule(const std::string& path);  // loadModule, then startGauge
+void loadModule(const std::string& path);   // load, bind, check the header and the element tree
+void startGauge();                          // module init, query, install, initialize
 std::vector<uint32_t> walk(uint32_t root);  // elements, depth-first pre-order, checked
 std::vector<uint32_t> tree();               // walk(the gauge header's root)
 int indexOf(uint32_t element);              // in tree(), or -1

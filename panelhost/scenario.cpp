@@ -11,6 +11,8 @@
 
 #include "common.hpp"
 #include "host.hpp"
+#include "png.hpp"
+#include "render.hpp"
 
 #include <windows.h>
 
@@ -19,6 +21,7 @@ namespace {
 enum class Op {
   Set, Poke, Update, Click, Press, Repeat, Release, Hold, Generate, Draw, Kill, Install, Init, Deinit, Pass,
   Image, Value, Var, Hidden, Flags, Return, Events, Calls, Entered,
+  Png, Snap, Sheet, Pixel,
 };
 
 struct Step {
@@ -41,7 +44,9 @@ const Service services[] = {
     {"mouse_list_unregister", 2}, {"trigger_key_event", 2},   {"lookup_var", 1},
 };
 
-std::string file;  // for messages
+std::string file;    // for messages
+std::string outDir;  // where pictures with a relative path go: the scenario's folder, or --out
+std::vector<Frame> snaps;  // captured by `snap` for the next `sheet`
 
 [[noreturn]] void bad(const Step& s, const std::string& why) {
   failAt(ExitError, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
@@ -152,7 +157,17 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
     s.op = Op::Hold;
     s.a = integer(s, w[1], "X", I32, ANY), s.b = integer(s, w[2], "Y", I32, ANY), s.c = integer(s, w[3], "a count", 1, 1000000);
   } else if (op == "generate") args(1, 1, "generate V"), s.op = Op::Generate, s.a = integer(s, w[1], "a 32-bit value", I32, U32);
-  else if (op == "draw") args(0, 0, "draw"), s.op = Op::Draw;
+  else if (op == "draw") args(0, 1, "draw [N]"), s.op = Op::Draw, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
+  else if (op == "png") {
+    args(1, 2, "png FILE [ZOOM]");
+    s.op = Op::Png, s.tokens = {w[1]}, s.a = w.size() > 2 ? integer(s, w[2], "a zoom", 1, 16) : 1;
+  } else if (op == "snap") args(0, 0, "snap"), s.op = Op::Snap;
+  else if (op == "sheet") {
+    args(1, 3, "sheet FILE [COLUMNS [ZOOM]]");
+    s.op = Op::Sheet, s.tokens = {w[1]};
+    s.a = w.size() > 2 ? integer(s, w[2], "a number of columns", 1, 64) : 64;
+    s.b = w.size() > 3 ? integer(s, w[3], "a zoom", 1, 16) : 1;
+  }
   else if (op == "kill") args(0, 0, "kill"), s.op = Op::Kill;
   else if (op == "install") args(0, 0, "install"), s.op = Op::Install;
   else if (op == "init") args(0, 0, "init"), s.op = Op::Init;
@@ -165,7 +180,7 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
     else if (w[2].rfind("var:", 0) == 0) s.pass = PassMode::Var, s.b = element(w[2].substr(4));
     else bad(s, "expected null, own or var:F after the element, got '" + w[2] + "'");
   } else if (op == "expect") {
-    if (w.size() < 2) bad(s, "expected 'expect' followed by image, value, var, hidden, flags, return, events, calls or entered");
+    if (w.size() < 2) bad(s, "expected 'expect' followed by image, value, var, hidden, flags, return, events, calls, entered or pixel");
     const std::string& what = w[1];
     auto two = [&](const char* form) { if (w.size() != 4) bad(s, std::string("expected '") + form + "'"); };
     if (what == "image") two("expect image E K"), s.op = Op::Image, s.a = element(w[2]), s.b = integer(s, w[3], "an image index", -1, ANY);
@@ -185,17 +200,22 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
     } else if (what == "entered") {
       s.op = Op::Entered;
       for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expectedEntry(s, w[i]));
-    } else bad(s, "expected image, value, var, hidden, flags, return, events, calls or entered after 'expect', got '" + what + "'");
+    } else if (what == "pixel") {
+      if (w.size() != 5) bad(s, "expected 'expect pixel X Y RRGGBB'");
+      s.op = Op::Pixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
+      std::string c = w[4].rfind("0x", 0) == 0 ? w[4].substr(2) : w[4];
+      if (c.size() != 6 || c.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        bad(s, "expected a colour of six hex digits RRGGBB, got '" + w[4] + "'");
+      s.c = integer(s, "0x" + c, "a colour", 0, 0xFFFFFF);
+    } else bad(s, "expected image, value, var, hidden, flags, return, events, calls, entered or pixel after 'expect', got '" + what + "'");
   } else {
     bad(s, "unknown step '" + op + "'; steps are set, poke, update, click, press, repeat, release, hold, generate, "
-           "draw, kill, install, init, deinit, pass, expect");
+           "draw, kill, install, init, deinit, pass, png, snap, sheet, expect");
   }
   return s;
 }
 
-std::vector<Step> readScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(ExitError, "cannot read the scenario file " + path + ": " + std::strerror(errno));
+std::vector<Step> readScenario(std::istream& in) {
   std::vector<Step> steps;
   bool held = false;
   int pressLine = 0;
@@ -305,6 +325,19 @@ void compareLists(const Step& s, const char* what, const std::vector<T>& want, c
                    listText(got, gotText).c_str(), unsigned(i + 1)));
 }
 
+// A picture path of a step: absolute, or relative to the scenario's folder (or --out).
+std::string picturePath(const std::string& name) {
+  bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+  return absolute || outDir.empty() ? name : outDir + "/" + name;
+}
+
+void writePicture(const Step& s, const Frame& f, int zoom) {
+  std::string path = picturePath(s.tokens[0]);
+  std::string why = writePng(path, f, zoom);
+  if (!why.empty()) bad(s, "cannot write the picture " + path + ": " + why);
+  say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
+}
+
 // Writes a 32-bit value into a data export of a module loaded in this process (the gauge or a
 // module it imports from), as that module itself would set it.
 void poke(const Step& s) {
@@ -341,7 +374,7 @@ void run(const Step& s) {
       releasePress();
       break;
     case Op::Generate: runRoutine(Generate, uint32_t(s.a)); break;
-    case Op::Draw: runRoutine(Draw); break;
+    case Op::Draw: for (int64_t i = 0; i < s.a; ++i) runRoutine(Draw); break;
     case Op::Kill: runRoutine(Kill); break;
     case Op::Install: runRoutine(Query), runRoutine(Install, host.handle), runRoutine(Initialize); break;
     case Op::Init: runModuleInit(); break;
@@ -409,21 +442,57 @@ void run(const Step& s) {
       compareLists(s, "entered", s.tokens, got, std::equal_to<std::string>(), text, text);
       break;
     }
+    case Op::Png: writePicture(s, currentFrame(), int(s.a)); break;
+    case Op::Snap: snaps.push_back(currentFrame()); break;
+    case Op::Sheet:
+      if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
+      writePicture(s, contactSheet(snaps, int(s.a)), int(s.b));
+      snaps.clear();
+      break;
+    case Op::Pixel: {
+      const Frame& f = currentFrame();
+      if (s.a >= f.width || s.b >= f.height)
+        bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.a, (long long)s.b, f.width, f.height));
+      const uint8_t* p = f.at(int32_t(s.a), int32_t(s.b));
+      uint32_t got = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+      if (got != uint32_t(s.c))
+        failed(s, format("expected pixel (%lld, %lld) to be %06X, got %06X", (long long)s.a, (long long)s.b, unsigned(s.c), got));
+      break;
+    }
   }
 }
 
 }  // namespace
 
-int runScenario(const std::string& module, const std::string& path) {
-  file = path;
-  std::vector<Step> steps = readScenario(path);
+namespace {
+int runSteps(const std::string& module, std::istream& in) {
+  std::vector<Step> steps = readScenario(in);
   startModule(module);
   for (const Step& s : steps) checkIndices(s);
   for (const Step& s : steps) {
     std::printf("> %s\n", s.text.c_str());
+    failContext.step = format("%s:%d", file.c_str(), s.line);
     run(s);
   }
-  std::printf("scenario %s: %u steps, every expectation held\n", path.c_str(), unsigned(steps.size()));
+  failContext.step.clear();
+  std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(steps.size()));
   std::fflush(stdout);
   return 0;
+}
+}  // namespace
+
+int runScenario(const std::string& module, const std::string& path, const std::string& pictures) {
+  file = path;
+  size_t slash = path.find_last_of("/\\");
+  outDir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(ExitError, "cannot read the scenario file " + path + ": " + std::strerror(errno));
+  return runSteps(module, in);
+}
+
+int runScenarioText(const std::string& module, const std::string& name, const std::string& text) {
+  file = name;
+  outDir.clear();
+  std::istringstream in(text);
+  return runSteps(module, in);
 }

@@ -1,0 +1,62 @@
+#include "png.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The encoder only: the file is written here, so that every write error is seen.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+#include "common.hpp"
+
+std::string writePng(const std::string& path, const Frame& f, int zoom) {
+  if (f.width <= 0 || f.height <= 0) return "the picture is empty";
+  const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
+  if (w > 0x8000 || h > 0x8000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
+  std::vector<uint8_t> big;
+  const uint8_t* data = f.rgb.data();
+  if (zoom > 1) {
+    big.resize(size_t(w) * h * 3);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) std::memcpy(&big[size_t(y * w + x) * 3], f.at(int32_t(x / zoom), int32_t(y / zoom)), 3);
+    data = big.data();
+  }
+  int size = 0;
+  unsigned char* png = stbi_write_png_to_mem(data, int(w) * 3, int(w), int(h), 3, &size);
+  if (!png) return "the PNG encoder ran out of memory";
+  std::string why;
+  errno = 0;
+  if (FILE* out = std::fopen(path.c_str(), "wb")) {
+    if (std::fwrite(png, 1, size_t(size), out) != size_t(size)) why = std::strerror(errno);
+    if (std::fclose(out) != 0 && why.empty()) why = std::strerror(errno);
+  } else {
+    why = std::strerror(errno);
+  }
+  std::free(png);
+  return why;
+}
+
+Frame contactSheet(const std::vector<Frame>& frames, int columns) {
+  constexpr int gap = 4;
+  constexpr uint8_t ground[3] = {0x30, 0x30, 0x30};
+  int32_t cellW = 0, cellH = 0;
+  for (const Frame& f : frames) cellW = std::max(cellW, f.width), cellH = std::max(cellH, f.height);
+  const int n = int(frames.size()), cols = std::max(1, std::min(columns, n)), rows = (n + cols - 1) / cols;
+  Frame sheet;
+  sheet.width = gap + cols * (cellW + gap);
+  sheet.height = gap + rows * (cellH + gap);
+  sheet.rgb.resize(size_t(sheet.width) * sheet.height * 3);
+  for (size_t i = 0; i < sheet.rgb.size(); ++i) sheet.rgb[i] = ground[i % 3];
+  for (int i = 0; i < n; ++i) {
+    const Frame& f = frames[i];
+    const int32_t x0 = gap + (i % cols) * (cellW + gap), y0 = gap + (i / cols) * (cellH + gap);
+    for (int32_t y = 0; y < f.height; ++y)
+      std::memcpy(&sheet.rgb[(size_t(y0 + y) * sheet.width + x0) * 3], f.at(0, y), size_t(f.width) * 3);
+  }
+  return sheet;
+}
