@@ -163,23 +163,32 @@ void knob(canvas &c) {
     lettering.draw_centred(c, knob_centre + vec{0, 8}, 6, "TEST", ink, 1.05);
 }
 
-// OFF on the off control below the knob, SET further round the bezel, and a curved double arrow
-// between them along the bezel.
+// OFF on the off control below the knob, SET further round the bezel, and between them a double
+// arrow curving round the knob.
 void knob_legends(canvas &c) {
     const vec off_at{off_box.x + off_box.width / 2.0, off_box.y + off_box.height / 2.0};
+    const vec set_at = centre + bearing(degrees_of(off_at - centre) - 24) * 146;
     lettering.draw_centred(c, off_at, 7, "OFF", ink, 1.2);
-    const double off_bearing = degrees_of(off_at - centre), radius = 146;
-    const double set_bearing = off_bearing - 24;
-    lettering.draw_centred(c, centre + bearing(set_bearing) * radius, 7, "SET", ink, 1.2);
-    const double from = off_bearing - 6, to = set_bearing + 6.5;
-    smooth_polyline(c, arc_points(centre, radius, radius, from, to), 1.2, ink);
-    // Arrow heads along the arc at both ends.
-    for (auto [end, inward] : {std::pair{from, to}, std::pair{to, from}}) {
-        const vec tip = centre + bearing(end) * radius;
-        const vec back = centre + bearing(end + (inward > end ? 2.6 : -2.6)) * radius;
+    lettering.draw_centred(c, set_at, 7, "SET", ink, 1.2);
+    // A circular arc from beside OFF to beside SET whose centre lies on the knob's side.
+    const vec a = off_at + vec{14, 5}, b = set_at + vec{-13, -6};
+    const double radius = 30, half = length(b - a) / 2;
+    vec normal{-(b - a).y / (2 * half), (b - a).x / (2 * half)};
+    if (dot(normal, knob_centre - a) < 0) normal = normal * -1;
+    const vec arc_centre = (a + b) * 0.5 + normal * std::sqrt(radius * radius - half * half);
+    double from = degrees_of(a - arc_centre), to = degrees_of(b - arc_centre);
+    if (to - from > 180) to -= 360;
+    if (from - to > 180) to += 360;
+    const std::vector<vec> arc = arc_points(arc_centre, radius, radius, from, to);
+    smooth_polyline(c, arc, 1.2, ink);
+    // A head at each end, along the arc's tangent there.
+    const double head = 5.5 * 180 / (std::numbers::pi * radius);  // degrees for 5.5 pixels
+    for (double end : {from, to}) {
+        const double back_at = end + (end == from ? 1 : -1) * (to > from ? head : -head);
+        const vec tip = arc_centre + bearing(end) * radius, back = arc_centre + bearing(back_at) * radius;
         const vec along = (tip - back) * (1 / length(tip - back));
         const vec across{-along.y, along.x};
-        smooth_polygon(c, {tip + along * 1.0, back + across * 3.4, back - across * 3.4}, ink);
+        smooth_polygon(c, {tip + along * 1.0, back + across * 3.2, back - across * 3.2}, ink);
     }
 }
 
