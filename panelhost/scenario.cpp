@@ -490,9 +490,15 @@ int runScenario(const std::string& module, const std::string& path, const std::s
   return runSteps(module, in);
 }
 
-int runScenarioText(const std::string& module, const std::string& name, const std::string& text) {
+void runStepLine(const std::string& name, int line, const std::string& text) {
   file = name;
-  outDir.clear();
-  std::istringstream in(text);
-  return runSteps(module, in);
+  std::stringstream in(text);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;) w.push_back(t);
+  if (w.empty()) return;
+  Step s = parse(line, text, w);
+  checkIndices(s);
+  failContext.step = format("%s:%d", name.c_str(), line);
+  run(s);
+  failContext.step.clear();
 }

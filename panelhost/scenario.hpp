@@ -5,5 +5,6 @@
 // Loads the module, runs the scenario; returns the exit code (0: every expectation held).
 // Pictures with a relative path go to `pictures`, or with "" to the scenario's folder.
 int runScenario(const std::string& module, const std::string& file, const std::string& pictures = "");
-// The same for a scenario held in memory; `name` stands for the file in messages.
-int runScenarioText(const std::string& module, const std::string& name, const std::string& text);
+// Runs one step against the module already started; `name` and `line` say where in messages.
+// The caller keeps the order the steps need (a press before repeat and release).
+void runStepLine(const std::string& name, int line, const std::string& text);
