@@ -27,6 +27,9 @@ enum : uint32_t {
 enum ElementKind : uint32_t { StaticImage = 0, Needle = 1, Icon = 4 };
 enum RectKind : uint32_t { EndOfList = 0, Parent = 1, Child = 2, EndOfParent = 3 };
 constexpr uint32_t Hidden = 0x40000000, LeftClick = 0x20000000, Repeat = 0x00200000;
+// Image flag: black pixels of an icon are transparent. Every needle and icon of the gauges carries
+// it but modeplate's mode icon, which is drawn to cover its background exactly.
+constexpr uint32_t Transparent = 0x2;
 }  // namespace rec
 
 enum Routine { Query, Install, Initialize, Update, Generate, Draw, Kill, RoutineCount };

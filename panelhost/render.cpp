@@ -202,7 +202,7 @@ void plotElements(uint32_t root) {
                                "for none", nameOf(e).c_str(), called ? "its callback returned" : "it shows image",
                                show(r).c_str(),
                                unsigned(images.size()), images.size() == 1 ? "" : "s", int(images.size()) - 1));
-      if (r >= 0) drawImage(f, images[size_t(r)], x, y, true);
+      if (r >= 0) drawImage(f, images[size_t(r)], x, y, (img.u32(e + rec::Flags) & rec::Transparent) != 0);
     } else {
       double dx = 0, dy = 0;
       std::string why = needleDirection(calibration(e), x, y, needleValue(e), dx, dy);

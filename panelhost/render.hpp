@@ -1,6 +1,7 @@
 // Drawing the element tree into a frame, as element_list_plot does: the background, then every
 // element in tree order. Needles turn about their pivot towards the point their calibration
-// table gives for their value; black is transparent in needles and icons.
+// table gives for their value; black is transparent in needles, and in icons whose image flags
+// carry 0x2 (rec::Transparent).
 #pragma once
 #include <cstdint>
 #include <string>
