@@ -5,13 +5,75 @@
 # Builds one gauge module: the module's sources with the frame, compiled freestanding for
 # i686 Windows; the bitmaps that the painter target writes; a version resource when PRODUCT
 # is given; exports Linkage and ImportTable only.  The file lands in GAUGE_DIST_DIR.
+#
+# A module costs its file size and memory on every panel that places it, so it is built to
+# the smallest layout the loaders of Windows 95/98 and NT 4 take: the headers and four
+# sections (code, records, resources, relocations), each padded once to the 512-byte file
+# alignment (tools/size-report computes that limit and the tests hold every module to it).
+#  -Os          no 16-byte padding between functions: the code and its constants of every
+#               gauge fit one or two file units instead of two or three
+#  /merge:.rdata=.text
+#               read-only data (the gauge name, constants, the export directory and, where
+#               there are imports, the import tables) shares the code's read-only section
+#               instead of a section of its own; .bss already goes into .data by lld's default
+#  /filealign:512, and the default /align (4096): the alignments those loaders require
+#  /opt:noicf   the init and deinit routines are two routines, not one folded address
+#  short_stub.py  lld-link writes a 120-byte DOS part and ignores /stub; with it the headers
+#               of four sections take 528 bytes, so the DOS part is cut to 72 bytes after
+#               linking (see the script)
+# Not given, so not there: debug information, a load configuration, TLS, imports beyond what
+# a module names itself.
 set(GAUGE_CXX_FLAGS
-    --target=i686-pc-windows-msvc -march=pentium -std=c++20 -O2
+    --target=i686-pc-windows-msvc -march=pentium -std=c++20 -Os
     -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-stack-protector -Wall -Wextra -Werror)
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
-    /opt:ref /opt:noicf)
+    /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf)
+find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
+
+# gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...]): the gauge compiler
+# on each source, objects into work-dir.
+function(gauge_compile var work label)
+  cmake_parse_arguments(C "" "" "INCLUDE" ${ARGN})
+  set(objects)
+  foreach(source IN LISTS C_UNPARSED_ARGUMENTS)
+    get_filename_component(stem ${source} NAME_WE)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(object ${work}/${stem}.obj)
+    set(includes -I${PROJECT_SOURCE_DIR} -I${CMAKE_CURRENT_SOURCE_DIR})
+    foreach(dir IN LISTS C_INCLUDE)
+      list(APPEND includes -I${dir})
+    endforeach()
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source} DEPFILE ${object}.d
+      COMMENT "Compiling ${label}: ${stem}.cpp" VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${var} ${objects} PARENT_SCOPE)
+endfunction()
+
+# add_bare_module(NAME FILE file-name DESTINATION dir SOURCES ... EXPORTS name ...)
+# A module built exactly as the gauges are, without the frame, resources or a version: for
+# fixtures that must cost what gauge code costs (panelhost's bench compares against one).
+function(add_bare_module name)
+  cmake_parse_arguments(M "" "FILE;DESTINATION" "SOURCES;EXPORTS" ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(MAKE_DIRECTORY ${work})
+  gauge_compile(objects ${work} ${name} ${M_SOURCES})
+  list(JOIN M_EXPORTS "\n    " exports)
+  file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${M_FILE}\nEXPORTS\n    ${exports}\n")
+  set(out ${M_DESTINATION}/${M_FILE})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
+            /out:${work}/${M_FILE} ${objects}
+    COMMAND ${GAUGE_SHORT_STUB} ${work}/${M_FILE} ${out}
+    DEPENDS ${objects} ${work}/${name}.def ${PROJECT_SOURCE_DIR}/tools/short_stub.py
+    COMMENT "Linking ${M_FILE}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()
 
 function(add_gauge name)
   cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT" "SOURCES;BITMAPS;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS" ${ARGN})
@@ -19,21 +81,8 @@ function(add_gauge name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(MAKE_DIRECTORY ${work}/bitmaps)
 
-  set(objects)
-  foreach(source IN LISTS G_SOURCES ITEMS ${PROJECT_SOURCE_DIR}/frame/frame.cpp)
-    get_filename_component(stem ${source} NAME_WE)
-    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${src})
-    set(object ${work}/${stem}.obj)
-    set(includes -I${PROJECT_SOURCE_DIR} -I${src})
-    foreach(dir IN LISTS G_INCLUDE)
-      list(APPEND includes -I${dir})
-    endforeach()
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source} DEPFILE ${object}.d
-      COMMENT "Compiling ${name}: ${stem}.cpp" VERBATIM)
-    list(APPEND objects ${object})
-  endforeach()
+  gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+                INCLUDE ${G_INCLUDE})
 
   set(bitmaps)
   set(rc "LANGUAGE ${G_LANGUAGE}\n")
@@ -74,9 +123,11 @@ function(add_gauge name)
   set(out ${GAUGE_DIST_DIR}/${G_FILE})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GAUGE_DIST_DIR}
-    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib /out:${out}
-            ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
+    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
+            /out:${work}/${G_FILE} ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
+    COMMAND ${GAUGE_SHORT_STUB} ${work}/${G_FILE} ${out}
     DEPENDS ${objects} ${work}/${name}.res ${work}/${name}.def ${G_EXTRA_DEPENDS}
+            ${PROJECT_SOURCE_DIR}/tools/short_stub.py
     COMMENT "Linking ${G_FILE}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${out})
