@@ -9,6 +9,7 @@
 int selftest();
 int describeModule(const std::string& module);
 int fuzzModule(const std::string& module, uint32_t seed, int steps);
+int bench(const std::string& module, const std::string& calls);
 
 namespace {
 int usage() {
@@ -19,7 +20,8 @@ int usage() {
                "                                               scenario's folder)\n"
                "       panelhost describe MODULE.gau           print the module's records by name\n"
                "       panelhost fuzz MODULE.gau SEED STEPS    drive it with seeded random steps\n"
-               "       panelhost selftest                      check the host's own checks\n");
+               "       panelhost selftest                      check the host's own checks\n"
+               "       panelhost bench MODULE.gau [CALLS]      time each routine, callback and mouse function\n");
   return ExitUsage;
 }
 }  // namespace
@@ -36,5 +38,6 @@ int main(int argc, char** argv) {
     if (parseInt(argv[3], seed) && seed >= 0 && parseInt(argv[4], steps) && steps > 0 && steps <= 1000000)
       return fuzzModule(argv[2], uint32_t(seed), int(steps));
   }
+  if (cmd == "bench" && (argc == 3 || argc == 4)) return bench(argv[2], argc == 4 ? argv[3] : "");
   return usage();
 }
