@@ -1,5 +1,8 @@
 #include "call.hpp"
 
+#include <windows.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "common.hpp"
@@ -120,11 +123,42 @@ std::string contractBreaks(const CallOutcome& o, int results) {
 }
 
 namespace {
+// A module call that never returns would hang the run: a watchdog thread ends the process with a
+// message once the innermost call has run for longer than any gauge code takes by far.
+constexpr DWORD HangMilliseconds = 5000;
+volatile DWORD callStarted = 0;            // GetTickCount() at the innermost call's start
+const std::string* volatile callWho = nullptr;  // 0 while no module code runs
+
+DWORD WINAPI watchdog(void*) {
+  for (;;) {
+    Sleep(100);
+    const std::string* who = callWho;
+    if (who && GetTickCount() - callStarted > HangMilliseconds) {
+      std::fflush(stdout);
+      std::string where = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";
+      if (!failContext.module.empty()) where += failContext.module + ": ";
+      std::fprintf(stderr, "%s%s has not returned after %u s: the module hangs\n", where.c_str(), who->c_str(),
+                   unsigned(HangMilliseconds / 1000));
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), ExitError);
+    }
+  }
+}
+
 CallOutcome checked(const std::string& who, uint32_t fn, std::initializer_list<uint32_t> args,
                     int results) {
+  static HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  (void)watching;
   CallOutcome o{};
   std::vector<uint32_t> a(args);
+  // Calls nest (module -> host -> module): the outer call's clock goes on when the inner returns.
+  const DWORD outerStarted = callStarted;
+  const std::string* outerWho = callWho;
+  callStarted = GetTickCount();
+  callWho = &who;
   ph_checked_call(fn, a.data(), a.size(), &o);
+  callWho = outerWho;
+  callStarted = outerStarted;
   std::string broken = contractBreaks(o, results);
   if (!broken.empty()) fail(ExitError, "calling contract broken by " + who + ": " + broken);
   return o;

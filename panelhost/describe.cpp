@@ -55,7 +55,7 @@ std::string bitmapInfo(uint32_t id) {
   Bitmap b;
   std::string why = decodeDib(data, size, b);
   if (!why.empty()) return hex(id) + " (malformed: " + why + ")";
-  return format("%s: %dx%d, %u bits a pixel", hex(id).c_str(), b.width, b.height, unsigned(data[14] | data[15] << 8));
+  return format("%s (%u): %dx%d, %u bits a pixel", hex(id).c_str(), id, b.width, b.height, unsigned(data[14] | data[15] << 8));
 }
 
 std::string elementList(const std::map<uint32_t, size_t>& index, uint32_t list) {
