@@ -1,5 +1,6 @@
 // `panelhost selftest`: checks the host's own checks. Above all the checked-call thunk: hand-
 // written functions that keep or break the calling contract in one way each must be told apart.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "bitmap.hpp"
 #include "call.hpp"
 #include "common.hpp"
+#include "render.hpp"
 
 extern "C" {
 void st_sub_stdcall(), st_sub_cdecl(), st_load_double(), st_keeps_all(), st_sum_sentinels(),
@@ -328,12 +330,104 @@ void numberCases() {
   const Show shows[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1.0, "1"}, {1e12, "1000000000000"}, {1.0 / 3, "0.3333333333333333"}};
   for (const Show& c : shows) check(format("show %s", c.text), show(c.v) == c.text, show(c.v));
 }
+
+// ---- drawing ----
+
+Frame ground(int32_t w, int32_t h, uint8_t grey) {
+  Frame f;
+  f.width = w, f.height = h;
+  f.rgb.assign(size_t(w) * h * 3, grey);
+  return f;
+}
+
+// The needle of the probe fixture: a white bar 30 x 5 on rows 1 to 3, on black.
+Bitmap bar() {
+  Bitmap b;
+  b.width = 30, b.height = 5;
+  b.rgb.assign(30 * 5 * 3, 0);
+  std::fill(b.rgb.begin() + 30 * 3, b.rgb.begin() + 4 * 30 * 3, 0xFF);
+  return b;
+}
+
+void drawingCases() {
+  // Straight right, the pivot (2, 2) on (32, 32): a plain copy, bar columns 0..29 on 30..59.
+  Frame f = ground(64, 64, 0x80);
+  drawNeedle(f, bar(), 2, 2, 32, 32, 1, 0);
+  struct Pixel { int32_t x, y; uint8_t v; };
+  const Pixel copy[] = {{30, 31, 0xFF}, {59, 33, 0xFF}, {29, 32, 0x80}, {60, 32, 0x80}, {30, 30, 0x80}, {45, 34, 0x80}};
+  for (const Pixel& p : copy)
+    check(format("needle at 0 degrees: pixel (%d, %d)", p.x, p.y), f.at(p.x, p.y)[0] == p.v, hex(f.at(p.x, p.y)[0]));
+
+  // At any angle: nothing darker than the ground (black is transparent, also in the filter), the
+  // bar's middle fully white 20 pixels out, the ground beyond its tip.
+  int darker = 0, grey = 0, middle = 0, beyond = 0;
+  for (int degrees = 0; degrees < 360; degrees += 7) {
+    double a = degrees * 3.14159265358979323846 / 180, dx = std::cos(a), dy = std::sin(a);
+    Frame g = ground(64, 64, 0x80);
+    drawNeedle(g, bar(), 2, 2, 32, 32, dx, dy);
+    for (size_t i = 0; i < g.rgb.size(); i += 3) {
+      darker += g.rgb[i] < 0x80;
+      grey += g.rgb[i] != g.rgb[i + 1] || g.rgb[i] != g.rgb[i + 2];
+    }
+    middle += g.at(int32_t(std::floor(32.5 + 20 * dx)), int32_t(std::floor(32.5 + 20 * dy)))[0] != 0xFF;
+    beyond += g.at(int32_t(std::floor(32.5 + 30 * dx)), int32_t(std::floor(32.5 + 30 * dy)))[0] != 0x80;
+  }
+  check("needle at every 7 degrees: no pixel darker than the ground", darker == 0, std::to_string(darker));
+  check("needle at every 7 degrees: white on grey stays grey", grey == 0, std::to_string(grey));
+  check("needle at every 7 degrees: white 20 pixels out", middle == 0, std::to_string(middle));
+  check("needle at every 7 degrees: ground beyond the tip", beyond == 0, std::to_string(beyond));
+
+  // A needle far off the frame, or with its pivot far off its bitmap, draws nothing and does not
+  // fail.
+  Frame h = ground(16, 16, 0x80);
+  drawNeedle(h, bar(), 2, 2, 2000000000, -2000000000, 1, 1);
+  drawNeedle(h, bar(), -2000000000, 2000000000, 8, 8, -1, 3);
+  check("needle far away: nothing drawn", h.rgb == ground(16, 16, 0x80).rgb);
+
+  // Icons: black is transparent only when asked; clipped at every edge.
+  Bitmap icon = bar();
+  Frame k = ground(8, 8, 0x80);
+  drawImage(k, icon, -25, 2, true);
+  drawImage(k, icon, 6, -2, false);
+  check("icon, transparent: black leaves the ground", k.at(1, 2)[0] == 0x80 && k.at(1, 3)[0] == 0xFF);
+  check("icon, opaque: black is drawn", k.at(7, 1)[0] == 0xFF && k.at(7, 2)[0] == 0 && k.at(7, 3)[0] == 0x80);
+
+  // Where a needle points.
+  const std::vector<CalibrationPoint> dial = {{64, 2, 0}, {94, 32, 10}, {64, 62, 20}, {34, 32, 30}};
+  struct Direction { const char* name; std::vector<CalibrationPoint> table; double value, dx, dy; const char* error; };
+  const Direction directions[] = {
+      {"no table, 0: up", {}, 0, 0, -1, ""},
+      {"no table, 90: right", {}, 90, 1, 0, ""},
+      {"no table, -90: left", {}, -90, -1, 0, ""},
+      {"no table, 540: down", {}, 540, 0, 1, ""},
+      {"no table, inf", {}, INFINITY, 0, 0, "its value inf is no angle (with no calibration table the value is in degrees)"},
+      {"nan", dial, NAN, 0, 0, "its value is nan, which gives the needle no direction"},
+      {"table, on an entry", dial, 10, 30, 0, ""},
+      {"table, between entries", dial, 5, 15, -15, ""},
+      {"table, below the first", dial, -1e300, 0, -30, ""},
+      {"table, above the last", dial, INFINITY, -30, 0, ""},
+      {"table, one entry", {{70, 32, 5}}, -3, 6, 0, ""},
+      {"table, equal values", {{64, 2, 0}, {94, 32, 10}, {64, 62, 10}, {34, 32, 30}}, 10, 0, 30, ""},
+      {"table, not rising", {{64, 2, 0}, {94, 32, 10}, {64, 62, 5}}, 1, 0, 0,
+       "calibration entries 1 and 2 are not in rising order of value (10, then 5)"},
+      {"table, nan entry", {{64, 2, 0}, {94, 32, NAN}}, 1, 0, 0, "calibration entry 1 has the value nan"},
+      {"table, the position itself", {{64, 32, 0}, {94, 32, 10}}, -1, 0, 0,
+       "for the value -1 its calibration table gives (64, 32), the needle's own position, which is no direction"},
+  };
+  for (const Direction& d : directions) {
+    double dx = 0, dy = 0;
+    std::string why = needleDirection(d.table, 64, 32, d.value, dx, dy);
+    bool ok = why == d.error && (!why.empty() || (std::fabs(dx - d.dx) < 1e-9 && std::fabs(dy - d.dy) < 1e-9));
+    check("needle direction: " + std::string(d.name), ok, format("'%s' (%g, %g)", why.c_str(), dx, dy));
+  }
+}
 }  // namespace
 
 int selftest() {
   thunkCases();
   bitmapCases();
   numberCases();
+  drawingCases();
   std::printf("%d passed, %d failed\n", passed, failedCount);
   return failedCount ? ExitFailed : 0;
 }

@@ -85,7 +85,7 @@ def main():
         got = bytes(rows[y][3 * x:3 * x + 3])
         if any(abs(g - w) > tolerance for g, w in zip(got, want)):
             print("%s: pixel (%d, %d) is %s, expected %s%s: %s" % (where, x, y, got.hex(), want.hex(),
-                  " within %d" % tolerance if tolerance else "", line.split("#", 1)[-1].strip()))
+                  " within %d" % tolerance if tolerance else "", line.split("#", 1)[1].strip() if "#" in line else ""))
             failed += 1
     print("%d passed, %d failed" % (checked - failed, failed))
     return 1 if failed or not checked else 0
