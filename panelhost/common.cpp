@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 std::string format(const char* f, ...) {
@@ -40,6 +41,12 @@ void failAt(int code, const std::string& message) {
 }
 
 FailContext failContext;
+
+namespace {
+// A module can ask for pictures larger than memory holds (bitmaps up to 16384 pixels a side):
+// that ends the run with a message like any other refusal, not with an abort.
+const bool outOfMemoryFails = (std::set_new_handler([] { fail(ExitError, "out of memory"); }), true);
+}  // namespace
 
 void fail(int code, const std::string& message) {
   std::string head = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";

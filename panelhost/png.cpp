@@ -17,7 +17,7 @@
 std::string writePng(const std::string& path, const Frame& f, int zoom) {
   if (f.width <= 0 || f.height <= 0) return "the picture is empty";
   const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
-  if (w > 0x8000 || h > 0x8000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
+  if (w * h > 0x4000000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
   std::vector<uint8_t> big;
   const uint8_t* data = f.rgb.data();
   if (zoom > 1) {
