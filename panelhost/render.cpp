@@ -186,7 +186,8 @@ void plotElements(uint32_t root) {
                           " has no bitmap loaded (drawn before element_list_install, or after element_list_kill)");
     const std::vector<Bitmap>& images = loaded->second;
     if (i == 0) {  // the background gives the frame its size
-      f.width = images.at(0).width, f.height = images.at(0).height;
+      if (images.empty()) fail(ExitError, "element_list_plot: the root, " + nameOf(e) + ", has no image to give the picture its size");
+      f.width = images[0].width, f.height = images[0].height;
       f.rgb.assign(size_t(f.width) * f.height * 3, 0);
     }
     if (img.u32(e + rec::Flags) & rec::Hidden) continue;
