@@ -192,6 +192,8 @@ void plotElements(uint32_t root) {
     }
     if (img.u32(e + rec::Flags) & rec::Hidden) continue;
     int32_t x = img.i32(e + rec::PosX), y = img.i32(e + rec::PosY);
+    if (images.empty() && kind != rec::Icon)  // its kind changed since element_list_install
+      fail(ExitError, "element_list_plot: " + nameOf(e) + " has no bitmap loaded for its kind");
     if (kind == rec::StaticImage) {
       drawImage(f, images.at(0), x, y, false);
     } else if (kind == rec::Icon) {
