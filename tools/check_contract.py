@@ -133,8 +133,8 @@ def main():
                     help="DLL:NAME,NAME - the module imports exactly these")
     a = ap.parse_args()
     imports = {}
-    for spec in a.imports:
-        dll, names = spec.split(":")
+    for arg in a.imports:
+        dll, names = arg.split(":")
         imports[dll] = sorted(names.split(","))
     failures = check(a.file, imports)
     for f in failures:
