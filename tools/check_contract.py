@@ -107,6 +107,10 @@ def check(path, imports):
             need(i.name, f"imports ordinal {i.ordinal} from {imp.dll.decode()}, not a name")
             names.append((i.name or b"#%d" % (i.ordinal or 0)).decode())
         found[imp.dll.decode()] = sorted(names)
+        # The loader writes the addresses in place; a 1998 loader does not unprotect them first.
+        iat = section_of(imp.struct.FirstThunk)
+        need(iat is not None and iat.Characteristics & SCN_WRITE,
+             f"the import address table of {imp.dll.decode()} is not in writable data")
     need(found == imports, f"imports {found}, not {imports}")
 
     exports = {}
