@@ -124,16 +124,26 @@ std::string contractBreaks(const CallOutcome& o, int results) {
 
 namespace {
 // A module call that never returns would hang the run: a watchdog thread ends the process with a
-// message once the innermost call has run for longer than any gauge code takes by far.
+// message once module code has run for longer than any gauge code takes by far.  The calling
+// thread bumps callSeq at every call's start and end; the watchdog only ever compares it, so it
+// never pairs a start time with a call that has already returned.
 constexpr DWORD HangMilliseconds = 5000;
-volatile DWORD callStarted = 0;            // GetTickCount() at the innermost call's start
-const std::string* volatile callWho = nullptr;  // 0 while no module code runs
+volatile LONG callSeq = 0;
+const std::string* volatile callWho = nullptr;  // null while no module code runs
 
 DWORD WINAPI watchdog(void*) {
+  LONG seen = callSeq;
+  DWORD since = GetTickCount();
   for (;;) {
     Sleep(100);
+    const LONG now = callSeq;
+    if (now != seen) {
+      seen = now;
+      since = GetTickCount();
+      continue;
+    }
     const std::string* who = callWho;
-    if (who && GetTickCount() - callStarted > HangMilliseconds) {
+    if (who && GetTickCount() - since > HangMilliseconds) {
       std::fflush(stdout);
       std::string where = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";
       if (!failContext.module.empty()) where += failContext.module + ": ";
@@ -151,14 +161,13 @@ CallOutcome checked(const std::string& who, uint32_t fn, std::initializer_list<u
   (void)watching;
   CallOutcome o{};
   std::vector<uint32_t> a(args);
-  // Calls nest (module -> host -> module): the outer call's clock goes on when the inner returns.
-  const DWORD outerStarted = callStarted;
+  // Calls nest (module -> host -> module): the outer call is the one running again afterwards.
   const std::string* outerWho = callWho;
-  callStarted = GetTickCount();
   callWho = &who;
+  InterlockedIncrement(&callSeq);
   ph_checked_call(fn, a.data(), a.size(), &o);
   callWho = outerWho;
-  callStarted = outerStarted;
+  InterlockedIncrement(&callSeq);
   std::string broken = contractBreaks(o, results);
   if (!broken.empty()) fail(ExitError, "calling contract broken by " + who + ": " + broken);
   return o;
