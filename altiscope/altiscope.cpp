@@ -42,10 +42,12 @@ double __stdcall height_callback(MODULE_VAR *var) {
     // In 64 bits: two 32-bit values differ by less than 2^32, which neither overflows here nor
     // loses a bit as a double.  The ground elevation is the one the ground needle stored during
     // the previous update.
-    const int64_t difference = int64_t(truncate(var->value)) - int64_t(ground_elevation_m);
+    int64_t difference = int64_t(truncate(var->value)) - int64_t(ground_elevation_m);
+    if (difference > int64_t(max_height_m)) difference = int64_t(max_height_m);  // no lower bound
     var->value = static_cast<double>(difference);
-    if (var->value > max_height_m) var->value = max_height_m;  // no lower bound
-    height_above_ground_m = truncate(var->value);
+    // The stored height is the value field cut to 32 bits; it is whole already, so cutting it
+    // is clamping the difference, without a second float conversion.
+    height_above_ground_m = difference < INT32_MIN ? INT32_MIN : int32_t(difference);
     return var->value;
 }
 
