@@ -55,6 +55,24 @@ function(gauge_compile var work label)
   set(${var} ${objects} PARENT_SCOPE)
 endfunction()
 
+# gauge_link(name file destination def-content INPUTS ... [DEPENDS ...]): links a module of
+# file name `file` into `destination` with the gauge flags and the short DOS part, and adds the
+# target `name` to ALL.
+function(gauge_link name file destination def)
+  cmake_parse_arguments(L "" "" "INPUTS;DEPENDS" ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${file}\nEXPORTS\n${def}")
+  set(out ${destination}/${file})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}
+    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
+            /out:${work}/${file} ${L_INPUTS}
+    COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
+    DEPENDS ${L_DEPENDS} ${work}/${name}.def ${PROJECT_SOURCE_DIR}/tools/short_stub.py
+    COMMENT "Linking ${file}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()
+
 # add_bare_module(NAME FILE file-name DESTINATION dir SOURCES ... EXPORTS name ...)
 # A module built exactly as the gauges are, without the frame, resources or a version: for
 # fixtures that must cost what gauge code costs (panelhost's bench compares against one).
@@ -64,15 +82,7 @@ function(add_bare_module name)
   file(MAKE_DIRECTORY ${work})
   gauge_compile(objects ${work} ${name} ${M_SOURCES})
   list(JOIN M_EXPORTS "\n    " exports)
-  file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${M_FILE}\nEXPORTS\n    ${exports}\n")
-  set(out ${M_DESTINATION}/${M_FILE})
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
-            /out:${work}/${M_FILE} ${objects}
-    COMMAND ${GAUGE_SHORT_STUB} ${work}/${M_FILE} ${out}
-    DEPENDS ${objects} ${work}/${name}.def ${PROJECT_SOURCE_DIR}/tools/short_stub.py
-    COMMENT "Linking ${M_FILE}" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${out})
+  gauge_link(${name} ${M_FILE} ${M_DESTINATION} "    ${exports}\n" INPUTS ${objects} DEPENDS ${objects})
 endfunction()
 
 function(add_gauge name)
@@ -119,18 +129,10 @@ function(add_gauge name)
     DEPENDS ${bitmaps} ${work}/${name}.rc
     COMMENT "Resources of ${name}" VERBATIM)
 
-  file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${G_FILE}\nEXPORTS\n    Linkage DATA\n    ImportTable DATA\n")
-  set(out ${GAUGE_DIST_DIR}/${G_FILE})
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${GAUGE_DIST_DIR}
-    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
-            /out:${work}/${G_FILE} ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
-    COMMAND ${GAUGE_SHORT_STUB} ${work}/${G_FILE} ${out}
-    DEPENDS ${objects} ${work}/${name}.res ${work}/${name}.def ${G_EXTRA_DEPENDS}
-            ${PROJECT_SOURCE_DIR}/tools/short_stub.py
-    COMMENT "Linking ${G_FILE}" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${out})
-  set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${out})
+  gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "    Linkage DATA\n    ImportTable DATA\n"
+    INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
+    DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+  set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${GAUGE_DIST_DIR}/${G_FILE})
 endfunction()
 
 # gauge_file(var name): the path of the module file that add_gauge(name ...) builds.
