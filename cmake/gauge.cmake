@@ -125,7 +125,7 @@ function(add_gauge name)
   endif()
   file(GENERATE OUTPUT ${work}/${name}.rc CONTENT "${rc}")
   add_custom_command(OUTPUT ${work}/${name}.res
-    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}.res ${work}/${name}.rc
+    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}.res -- ${work}/${name}.rc
     DEPENDS ${bitmaps} ${work}/${name}.rc
     COMMENT "Resources of ${name}" VERBATIM)
 
