@@ -27,15 +27,26 @@ constinit int32_t height_above_ground_m = 0;  // at most 762; read by the alert 
 constinit int32_t decision_height_ft = 0;     // one of the bug's positions, 0 to 2500
 constinit int32_t armed = 0;
 
-// Whole units, dropping the fraction (99.9 gives 99, -3.9 gives -3).  The host may hand over any
-// 64-bit value, and converting one whose whole part does not fit 32 bits is undefined (x87 code
-// would store 0x80000000 even for a huge positive value): beyond the range it saturates, and NaN
-// counts as 0.
-int32_t truncate(double v) {
-    if (__builtin_isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
+// Whole units of v / 2^halvings, dropping the fraction (99.9 gives 99, -3.9 gives -3).  The host
+// may hand over any 64-bit value, and converting one whose whole part does not fit 32 bits is
+// undefined (x87 code would store 0x80000000 even for a huge positive value): beyond the range it
+// saturates, and NaN counts as 0.  It works on the bits, which spares the two x87 control-word
+// switches of a truncating conversion; and dividing by a power of two is exact, so cutting
+// v / 256 is cutting v with its exponent lowered by 8.
+[[gnu::always_inline]] inline int32_t truncate(const double &v, int halvings = 0) {
+    const uint64_t bits = __builtin_bit_cast(uint64_t, v);
+    const uint32_t high = uint32_t(bits >> 32), low = uint32_t(bits);
+    const uint32_t biased_exponent = high >> 20 & 0x7FF;
+    if (biased_exponent == 0x7FF && ((high & 0xFFFFF) | low) != 0) return 0;  // NaN
+    const int exponent = int(biased_exponent) - 1023 - halvings;  // |v| / 2^halvings = 1.f x 2^exponent
+    if (exponent < 0) return 0;  // below 1: zeros and subnormals too
+    const bool negative = high >> 31;
+    if (exponent >= 31) return negative ? INT32_MIN : INT32_MAX;  // -2^31 itself included; infinities
+    const uint32_t significand_high = (high & 0xFFFFF) | 0x100000;  // 1.f x 2^20, the top 21 bits
+    const uint32_t magnitude = exponent <= 20
+        ? significand_high >> (20 - exponent)
+        : significand_high << (exponent - 20) | low >> (52 - exponent);
+    return negative ? int32_t(0u - magnitude) : int32_t(magnitude);
 }
 
 double __stdcall height_callback(MODULE_VAR *var) {
@@ -52,7 +63,7 @@ double __stdcall height_callback(MODULE_VAR *var) {
 }
 
 double __stdcall ground_callback(MODULE_VAR *var) {
-    ground_elevation_m = truncate(var->value / 256.0);
+    ground_elevation_m = truncate(var->value, 8);  // meters x 256
     return static_cast<double>(ground_elevation_m);
 }
 

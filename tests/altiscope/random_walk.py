@@ -19,6 +19,7 @@ import argparse
 import math
 import os
 import random
+import struct
 import sys
 
 FEET_PER_METER = 3.28083989501312
@@ -114,6 +115,14 @@ def point(rng):
     return rng.randint(bx - 2, bx + w + 1), rng.randint(by - 2, by + h + 1)
 
 
+def whole_range(rng, halvings=0):
+    """Any double whose whole part of v / 2^halvings is near or within 32 bits, its fraction bits
+    random: the cut must land on the same integer as the model's at every bit position."""
+    exponent = rng.randint(-2, 33) + halvings
+    bits = rng.getrandbits(1) << 63 | (exponent + 1023) << 52 | rng.getrandbits(52)
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
 def altitude(rng, g):
     r = rng.random()
     if r < 0.35:
@@ -122,6 +131,8 @@ def altitude(rng, g):
         return g.ground + round(g.setting / FEET_PER_METER) + rng.randint(-2, 2) + rng.choice([0.0, 0.3, 0.9, -0.4])
     if r < 0.75:
         return rng.choice(SPECIAL)
+    if r < 0.85:
+        return whole_range(rng)
     return rng.uniform(-1e4, 1e4)
 
 
@@ -133,6 +144,8 @@ def ground(rng):
         return rng.uniform(-1e6, 1e6)
     if r < 0.85:
         return rng.choice(SPECIAL)
+    if r < 0.93:
+        return whole_range(rng, 8)
     return 0.0
 
 
