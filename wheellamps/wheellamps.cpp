@@ -156,9 +156,16 @@ constinit MOUSERECT wheellamps_mouse_rects[] = {
 
 namespace {
 
-double lamp(MODULE_VAR &record) {
+// Once, not in each of the three callbacks: that keeps the code within one 512-byte file unit.
+[[gnu::noinline]] double lamp(MODULE_VAR &record) {
     frame::host()->lookup_var(&record);
-    return record.value > 0.0 ? LIT : UNLIT;  // a NaN compares false: unlit
+    // Above zero, read on the bits: the positive doubles from the smallest subnormal to +infinity
+    // are the bit patterns 1 to 0x7FF0000000000000; zeros, negatives and NaNs fall outside.  An
+    // integer compare and one load, where a float compare and a choice of two constants take
+    // half a dozen x87 instructions.
+    static constexpr double lamp_result[2] = {UNLIT, LIT};
+    const uint64_t bits = __builtin_bit_cast(uint64_t, record.value);
+    return lamp_result[bits - 1 < 0x7FF0000000000000u];
 }
 
 double __stdcall centre_lamp_callback(MODULE_VAR *) { return lamp(centre_lamp_record); }
