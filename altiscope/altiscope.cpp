@@ -32,7 +32,8 @@ constinit int32_t armed = 0;
 // undefined (x87 code would store 0x80000000 even for a huge positive value): beyond the range it
 // saturates, and NaN counts as 0.  It works on the bits, which spares the two x87 control-word
 // switches of a truncating conversion; and dividing by a power of two is exact, so cutting
-// v / 256 is cutting v with its exponent lowered by 8.
+// v / 256 is cutting v with its exponent lowered by 8.  Inlined, so that the variable's bits are
+// read as two integers, not passed through an x87 load and store.
 [[gnu::always_inline]] inline int32_t truncate(const double &v, int halvings = 0) {
     const uint64_t bits = __builtin_bit_cast(uint64_t, v);
     const uint32_t high = uint32_t(bits >> 32), low = uint32_t(bits);

@@ -124,6 +124,7 @@ function(add_gauge name)
     string(APPEND rc "${version}")
   endif()
   file(GENERATE OUTPUT ${work}/${name}.rc CONTENT "${rc}")
+  # "--": llvm-rc reads a path such as /c... as one of its own /options.
   add_custom_command(OUTPUT ${work}/${name}.res
     COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}.res -- ${work}/${name}.rc
     DEPENDS ${bitmaps} ${work}/${name}.rc
