@@ -37,4 +37,10 @@ inline constexpr setting settings[setting_count] = {
     {"MAX", 7, 13},
 };
 
+// A setting outside 0 to 7 is none decelunit defines.  The strip cannot blank (the background
+// is image 0, RTO), and no setting must be claimed that nobody selected: it shows DIS in blue,
+// the autobrake is not to be relied on.
+inline constexpr int setting_dis = 2;
+inline constexpr int8_t unknown_setting_image = settings[setting_dis].idle_image;
+
 }  // namespace modeplate

@@ -12,14 +12,11 @@ using namespace modeplate;
 
 namespace {
 
-constexpr double no_image = -1.0;
-
 // The image for decelunit's values of this moment; nothing is remembered between calls.
-// A setting outside 0 to 7 is none decelunit defines: show nothing rather than a wrong word.
 double __stdcall mode_image(MODULE_VAR *) {
     const int32_t in_use = ab_in_use;
     const int32_t selected = autobrakes;
-    if (selected < 0 || selected >= setting_count) return no_image;
+    if (selected < 0 || selected >= setting_count) return unknown_setting_image;
     const setting &s = settings[selected];
     return in_use == 1 ? s.in_use_image : s.idle_image;
 }
