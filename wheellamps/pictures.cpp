@@ -45,24 +45,17 @@ const std::vector<std::string> letter_s = {
     "...######...",
 };
 
-// The unlit lamps painted on the background.
-constexpr box unlit_centre = {46, 20, 36, 36};
-constexpr box unlit_left = {13, 42, 18, 15};
-constexpr box unlit_right = {94, 42, 18, 15};
+// A lamp's disc: its centre and radius.  The lit pictures' discs are given within their icons;
+// each unlit lamp is the same disc on the panel, under its lit picture, so that a lit lamp
+// covers its unlit one exactly and no unlit edge shows beside it.
+struct disc_shape {
+    double x, y, radius;
+};
+constexpr disc_shape lit_centre = {25, 18, 15.5};
+constexpr disc_shape lit_side = {(left_lamp.width - 1) / 2.0, (left_lamp.height - 1) / 2.0, left_lamp.width / 2.0};
 
-// The lit centre lamp within its icon: a disc 31 pixels across.
-constexpr double lit_centre_x = 25, lit_centre_y = 18, lit_centre_radius = 15.5;
-
-// Fills the ellipse inscribed in box b (pixel centres inside it), so that the shape reaches
-// every edge of the box.
-void oval(canvas &c, const box &b, rgb colour) {
-    const double cx = b.x + (b.width - 1) / 2.0, cy = b.y + (b.height - 1) / 2.0;
-    const double a = b.width / 2.0, r = b.height / 2.0;
-    for (int y = b.y; y <= b.bottom(); ++y)
-        for (int x = b.x; x <= b.right(); ++x) {
-            const double dx = (x - cx) / a, dy = (y - cy) / r;
-            if (dx * dx + dy * dy <= 1.0) c.set(x, y, colour);
-        }
+constexpr disc_shape on_panel(const disc_shape &d, const box &icon) {
+    return {icon.x + d.x, icon.y + d.y, d.radius};
 }
 
 void draw_outline(canvas &c) {
@@ -94,9 +87,17 @@ void draw_letter(canvas &c) {
             if (letter_s[row][col] == '#') c.set(letter_x + int(col), letter_y + int(row), near_black);
 }
 
-void unlit_side_lamp(canvas &c, const box &b) {
-    oval(c, b, unlit_blue);
-    c.fill(b.x + 5, b.y + 3, b.x + 6, b.y + 4, highlight_grey);
+void unlit_side_lamp(canvas &c, const box &icon) {
+    const disc_shape d = on_panel(lit_side, icon);
+    c.disc(d.x, d.y, d.radius, unlit_blue);
+    c.fill(icon.x + 4, icon.y + 4, icon.x + 5, icon.y + 5, highlight_grey);
+}
+
+void unlit_centre_lamp(canvas &c) {
+    const disc_shape d = on_panel(lit_centre, centre_lamp);
+    c.disc(d.x, d.y, d.radius, unlit_red);
+    c.disc(d.x, d.y, d.radius / 2, unlit_red_core);
+    c.disc(d.x - 6, d.y - 6, 2, highlight_grey);
 }
 
 canvas panel() {
@@ -104,30 +105,25 @@ canvas panel() {
     draw_outline(c);
     draw_letter(c);
 
-    const box &u = unlit_centre;
-    const double cx = u.x + (u.width - 1) / 2.0, cy = u.y + (u.height - 1) / 2.0;
-    c.disc(cx, cy, u.width / 2.0, unlit_red);
-    c.disc(cx, cy, u.width / 4.0, unlit_red_core);
-    c.disc(cx - 7, cy - 7, 2, highlight_grey);
-
-    unlit_side_lamp(c, unlit_left);
-    unlit_side_lamp(c, unlit_right);
+    unlit_centre_lamp(c);
+    unlit_side_lamp(c, left_lamp);
+    unlit_side_lamp(c, right_lamp);
     return c;
 }
 
 canvas lit_centre_lamp() {
     canvas c(centre_lamp.width, centre_lamp.height);
-    c.disc(lit_centre_x, lit_centre_y, lit_centre_radius, lit_orange);
-    c.disc(lit_centre_x, lit_centre_y, lit_centre_radius - 3, lit_yellow);
-    c.disc(lit_centre_x - 5, lit_centre_y - 5, 2.5, white);
+    const disc_shape &d = lit_centre;  // 31 pixels across
+    c.disc(d.x, d.y, d.radius, lit_orange);
+    c.disc(d.x, d.y, d.radius - 3, lit_yellow);
+    c.disc(d.x - 5, d.y - 5, 2.5, white);
     return c;
 }
 
 // One picture for both side lamps, so that the two resources hold the same bytes.
 canvas lit_side_lamp() {
     canvas c(left_lamp.width, left_lamp.height);
-    const double centre = (left_lamp.width - 1) / 2.0;
-    c.disc(centre, centre, left_lamp.width / 2.0, lit_blue);
+    c.disc(lit_side.x, lit_side.y, lit_side.radius, lit_blue);
     c.fill(9, 5, 11, 7, white);
     for (auto [x, y] : {std::pair{12, 14}, {13, 13}, {14, 12}}) c.set(x, y, rim_red);
     return c;
