@@ -18,6 +18,10 @@
 #               instead of a section of its own; .bss already goes into .data by lld's default
 #  /filealign:512, and the default /align (4096): the alignments those loaders require
 #  /opt:noicf   the init and deinit routines are two routines, not one folded address
+#  /timestamp:0 the header's time stamp is not the time of linking, so the same sources give
+#               the same file, byte for byte; a loader reads it only to check imports bound
+#               against this module, and nothing binds against a gauge (lld's /Brepro would
+#               add a debug directory for its hash)
 #  short_stub.py  lld-link writes a 120-byte DOS part and ignores /stub; with it the headers
 #               of four sections take 528 bytes, so the DOS part is cut to 72 bytes after
 #               linking (see the script)
@@ -29,7 +33,7 @@ set(GAUGE_CXX_FLAGS
     -fno-stack-protector -Wall -Wextra -Werror)
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
-    /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf)
+    /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf /timestamp:0)
 find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
 
@@ -57,20 +61,27 @@ endfunction()
 
 # gauge_link(name file destination def-content INPUTS ... [DEPENDS ...]): links a module of
 # file name `file` into `destination` with the gauge flags and the short DOS part, and adds the
-# target `name` to ALL.
+# target `name` to ALL.  The flags and inputs go through a response file, <work>/<name>.rsp, so
+# that a test can link the module again exactly as the build did.
 function(gauge_link name file destination def)
   cmake_parse_arguments(L "" "" "INPUTS;DEPENDS" ${ARGN})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${file}\nEXPORTS\n${def}")
+  set(rsp)
+  foreach(arg IN LISTS GAUGE_LINK_FLAGS L_INPUTS)
+    string(APPEND rsp "\"${arg}\"\n")
+  endforeach()
+  string(APPEND rsp "\"/def:${work}/${name}.def\"\n")
+  file(GENERATE OUTPUT ${work}/${name}.rsp CONTENT "${rsp}")
   set(out ${destination}/${file})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}
-    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
-            /out:${work}/${file} ${L_INPUTS}
+    COMMAND ${GAUGE_LINK} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
-    DEPENDS ${L_DEPENDS} ${work}/${name}.def ${PROJECT_SOURCE_DIR}/tools/short_stub.py
+    DEPENDS ${L_DEPENDS} ${work}/${name}.def ${work}/${name}.rsp ${PROJECT_SOURCE_DIR}/tools/short_stub.py
     COMMENT "Linking ${file}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
+  set_property(GLOBAL PROPERTY GAUGE_LINK_RSP_${name} ${work}/${name}.rsp)
 endfunction()
 
 # add_bare_module(NAME FILE file-name DESTINATION dir SOURCES ... EXPORTS name ...)
