@@ -81,6 +81,29 @@ bool parseInt(const std::string& s, int64_t& out) {
   return !negative || v <= 0x80000000ull;
 }
 
+bool parseBits(const std::string& s, uint64_t& out) {
+  const std::string prefix = "bits:0x";
+  if (s.compare(0, prefix.size(), prefix) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 16) return false;
+  out = 0;
+  for (size_t i = prefix.size(); i < s.size(); ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    out = out << 4 | uint64_t(d);
+  }
+  return true;
+}
+
+std::string showBits(uint64_t bits) {
+  const uint64_t exponent = 0x7FF0000000000000ull, mantissa = 0x000FFFFFFFFFFFFFull;
+  bool nan = (bits & exponent) == exponent && (bits & mantissa) != 0;
+  if (nan && (bits & ~(1ull << 63)) != 0x7FF8000000000000ull)
+    return format("bits:0x%016llX", static_cast<unsigned long long>(bits));
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return show(v);
+}
+
 bool parseFloat(const std::string& s, double& out) {
   if (s.empty()) return false;
   char* end = nullptr;

@@ -31,3 +31,9 @@ bool sameDouble(double a, double b);
 bool parseInt(const std::string& s, int64_t& out);
 // Floats as strtod reads them (nan, inf, -inf, 1e12, ...); the whole token must be used.
 bool parseFloat(const std::string& s, double& out);
+// A 64-bit float given by its bits, "bits:0x7FF0000000000001": 1 to 16 hex digits after "bits:0x".
+// A signalling NaN can only be written so (strtod makes every NaN quiet).
+bool parseBits(const std::string& s, uint64_t& out);
+// A variable's value for the transcript: show() of it, or its bits for a NaN other than the two
+// quiet ones strtod makes, so that a signalling NaN reads back as the same value.
+std::string showBits(uint64_t bits);

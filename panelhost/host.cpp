@@ -240,7 +240,7 @@ SERVICE elementListUpdate(uint32_t root) {
   for (uint32_t e : walk(root)) {
     if (kindOf(e) == rec::StaticImage) continue;
     uint32_t var = e + rec::Var;
-    if (uint32_t id = img.u32(var + rec::VarId)) img.putF64(var + rec::VarValue, host.vars[id]);
+    if (uint32_t id = img.u32(var + rec::VarId)) img.putU64(var + rec::VarValue, host.vars[id]);
     uint32_t cb = img.u32(e + rec::Callback);
     if (!cb) continue;
     ElementState& st = host.elements[e];
@@ -355,9 +355,9 @@ SERVICE triggerKeyEvent(uint32_t id, uint32_t value) {
 SERVICE lookupVar(uint32_t var) {
   host.img.need(var, rec::VarSize, "the MODULE_VAR given to lookup_var");
   uint32_t id = host.img.u32(var + rec::VarId);
-  double v = host.vars[id];
-  Service s("lookup_var", {{Arg::Pointer, var}}, format("  # variable %s = %s", hex(id).c_str(), show(v).c_str()));
-  host.img.putF64(var + rec::VarValue, v);
+  uint64_t v = host.vars[id];
+  Service s("lookup_var", {{Arg::Pointer, var}}, format("  # variable %s = %s", hex(id).c_str(), showBits(v).c_str()));
+  host.img.putU64(var + rec::VarValue, v);
   return 0;
 }
 

@@ -64,7 +64,9 @@ struct Host {
   uint32_t linkage = 0, importTable = 0, header = 0, root = 0;
   uint32_t moduleInit = 0, moduleDeinit = 0, routines[RoutineCount] = {};
 
-  std::map<uint32_t, double> vars;          // the simulator's variables, by id
+  // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
+  // module as integers, since loading a signalling NaN into the x87 would make it quiet.
+  std::map<uint32_t, uint64_t> vars;
   std::vector<HostCall> calls;              // since the last `expect calls`
   std::vector<std::string> entered;         // since the last `expect entered`
   std::vector<KeyEvent> events;             // since the last `expect events`

@@ -72,6 +72,11 @@ void Image::putF64(uint32_t addr, double v) const {
   std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 8);
 }
 
+void Image::putU64(uint32_t addr, uint64_t v) const {
+  need(addr, 8, "a 64-bit float field");
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 8);
+}
+
 std::string Image::cstr(uint32_t addr, const std::string& what) const {
   need(addr, 1, what);
   std::string s;

@@ -29,6 +29,7 @@ struct Image {
   double f64(uint32_t addr) const;
   void putU32(uint32_t addr, uint32_t v) const;
   void putF64(uint32_t addr, double v) const;
+  void putU64(uint32_t addr, uint64_t v) const;  // a float's bits, untouched by the x87
   std::string cstr(uint32_t addr, const std::string& what) const;  // zero-ended, inside the image
 
   std::string off(uint32_t addr) const;  // "+0x1234" from the image base

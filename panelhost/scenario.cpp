@@ -30,6 +30,7 @@ struct Step {
   Op op{};
   int64_t a = 0, b = 0, c = 0;         // element, coordinates, counts, integer expectations
   double d = 0;                        // float values
+  uint64_t bits = 0;                   // a variable's value, as the bits of its float
   PassMode pass = PassMode::Own;
   std::vector<std::string> tokens;     // expected calls or entries, normalised for matching
   std::vector<std::string> written;    // the same as written, for messages
@@ -140,7 +141,16 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
   };
   auto element = [&](const std::string& t) { return integer(s, t, "an element index", 0, ANY); };
   const std::string& op = w[0];
-  if (op == "set") args(2, 2, "set VAR VALUE"), s.op = Op::Set, s.a = integer(s, w[1], "a variable id", 0, U32), s.d = real(s, w[2], "a value");
+  if (op == "set") {
+    args(2, 2, "set VAR VALUE");
+    s.op = Op::Set, s.a = integer(s, w[1], "a variable id", 0, U32);
+    if (!parseBits(w[2], s.bits)) {
+      double v;
+      if (!parseFloat(w[2], v))
+        bad(s, "expected a value (a number such as 1.5, -0, 1e12, nan, inf, or bits:0x7FF0000000000001), got '" + w[2] + "'");
+      std::memcpy(&s.bits, &v, 8);
+    }
+  }
   else if (op == "poke") {
     args(3, 3, "poke MODULE EXPORT VALUE");
     s.op = Op::Poke, s.tokens = {w[1], w[2]}, s.a = integer(s, w[3], "a 32-bit value", I32, U32);
@@ -361,7 +371,7 @@ void poke(const Step& s) {
 void run(const Step& s) {
   checkIndices(s);
   switch (s.op) {
-    case Op::Set: host.vars[uint32_t(s.a)] = s.d; break;
+    case Op::Set: host.vars[uint32_t(s.a)] = s.bits; break;
     case Op::Poke: poke(s); break;
     case Op::Update: for (int64_t i = 0; i < s.a; ++i) runRoutine(Update); break;
     case Op::Click: click(int32_t(s.a), int32_t(s.b)); break;
