@@ -4,6 +4,7 @@ reading it with pefile (Debian's python3-pefile), a PE reader that is not part o
 
 usage: check_module.py FILE [--import DLL:NAME,NAME] [--bitmap ID:WxH:BITS ...]
                             [--language LANGID] [--product NAME | --no-version]
+                            --linkage two|one
 Prints one line per failed check and exits 1 if any failed.
 """
 import argparse
@@ -25,6 +26,8 @@ def main():
     ap.add_argument("--language", type=lambda s: int(s, 0), required=True)
     ap.add_argument("--product")
     ap.add_argument("--no-version", action="store_true")
+    ap.add_argument("--linkage", choices=("two", "one"), required=True,
+                    help="Linkage names two distinct module routines (init, deinit), or one for both")
     a = ap.parse_args()
 
     failures = []
@@ -60,6 +63,10 @@ def main():
     entry = section_of(oh.AddressOfEntryPoint)
     check(entry is not None and entry.Characteristics & SCN_EXECUTE, "entry point not in code")
 
+    def code_at(va):
+        s = section_of(va - oh.ImageBase)
+        return s is not None and s.Characteristics & SCN_EXECUTE
+
     exports = {}
     if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
         exports = {e.name.decode(): e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
@@ -70,6 +77,17 @@ def main():
         s = section_of(rva)
         check(s is not None and s.Characteristics & SCN_WRITE and not s.Characteristics & SCN_EXECUTE,
               f"{name} is not in writable data")
+
+    # Linkage: id 0x13, then the module init and deinit routines, which the host calls at load and
+    # unload; both lie in code, and they are two routines or one named twice as the gauge says.
+    if "Linkage" in exports:
+        linkage_id, init, deinit = (pe.get_dword_at_rva(exports["Linkage"] + 4 * i) for i in range(3))
+        check(linkage_id == 0x13, f"Linkage id {linkage_id:#x}, not 0x13")
+        check(code_at(init) and code_at(deinit), f"Linkage's init {init:#x} or deinit {deinit:#x} is not in code")
+        if a.linkage == "two":
+            check(init != deinit, f"Linkage names one routine ({init:#x}) for init and deinit, not two")
+        else:
+            check(init == deinit, f"Linkage names two routines ({init:#x}, {deinit:#x}), not one for init and deinit")
 
     wanted = {}
     for arg in a.imports:
