@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""commands.py ROOT FILE...: runs every command block of the given Markdown files, as written,
+from the project's root, so that a README and the programs it describes cannot drift apart.
+
+Every fenced block must say what it holds: ```sh blocks are commands, run with bash (-e, -o
+pipefail) one block at a time, each of which must exit 0; any other language (ini, text, ...)
+is not run.  The build's own commands, `make` and `make check`, are what runs this test, so
+they are not run again from inside it (that would build and test recursively): `make -n` checks
+that the Makefile has them, and CI itself runs `make check`.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+FENCE = re.compile(r"^```(\S*)\s*$")
+BUILD_COMMAND = re.compile(r"^make( check)?\s*(#.*)?$")
+
+
+def blocks(path):
+    """(line, language, text) of each fenced block."""
+    out, current = [], None
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        m = FENCE.match(line.rstrip("\n"))
+        if current is None and m:
+            current = (number, m.group(1), [])
+        elif current is not None and line.rstrip("\n") == "```":
+            out.append((current[0], current[1], "".join(current[2])))
+            current = None
+        elif current is not None:
+            current[2].append(line)
+    if current is not None:
+        out.append((current[0], None, ""))
+    return out
+
+
+def main():
+    root, files = sys.argv[1], sys.argv[2:]
+    ran = failed = 0
+    for path in files:
+        rel = os.path.relpath(path, root)
+        for line, language, text in blocks(path):
+            where = "%s:%d" % (rel, line)
+            if language is None:
+                print("%s: the block is never closed" % where)
+                failed += 1
+                continue
+            if not language:
+                print("%s: the block does not say what it holds (```sh for commands, ```text, ```ini ...)" % where)
+                failed += 1
+                continue
+            if language != "sh":
+                continue
+            commands = [c for c in text.splitlines() if c.strip()]
+            if all(BUILD_COMMAND.match(c.strip()) for c in commands):
+                for c in commands:
+                    target = c.split("#")[0].split()[1:]
+                    r = subprocess.run(["make", "-n"] + target, cwd=root, capture_output=True, text=True)
+                    ran += 1
+                    if r.returncode != 0:
+                        failed += 1
+                        print("%s: `make -n %s` fails:\n%s" % (where, " ".join(target), r.stderr))
+                continue
+            start = time.time()
+            r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=root, capture_output=True,
+                               text=True, timeout=600)
+            ran += 1
+            took = time.time() - start
+            if r.returncode != 0:
+                failed += 1
+                print("%s: exit %d after %.1f s:\n%s--- its last output:\n%s%s" % (
+                    where, r.returncode, took, text, "".join(r.stdout.splitlines(True)[-10:]), r.stderr[-2000:]))
+            else:
+                print("%s: ok (%.1f s)" % (where, took))
+    print("%d command blocks run, %d failed" % (ran, failed))
+    return 1 if failed or not ran else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
