@@ -21,6 +21,7 @@
 #include "call.hpp"
 #include "common.hpp"
 #include "image.hpp"
+#include "loader.hpp"
 
 int bench(const std::string& module, const std::string& calls);
 
@@ -147,13 +148,6 @@ std::string directoryOfThisProgram() {
   return slash == std::string::npos ? "" : s.substr(0, slash + 1);
 }
 
-HMODULE load(const std::string& path) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE m = LoadLibraryA(path.c_str());
-  if (!m) fail(ExitError, format("cannot load module %s (Windows error %lu)", path.c_str(), GetLastError()));
-  return m;
-}
-
 uint32_t exported(HMODULE m, const std::string& path, const char* name) {
   uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
   if (!a) fail(ExitError, format("module %s does not export %s", path.c_str(), name));
@@ -218,11 +212,11 @@ int bench(const std::string& module, const std::string& callsText) {
   }
 
   std::string fixture = directoryOfThisProgram() + "bench-empty.dll";
-  HMODULE empty = load(fixture);
+  HMODULE empty = loadModuleFile(fixture);
   uint32_t emptyFn[FormCount];
   for (int f = 0; f < FormCount; ++f) emptyFn[f] = exported(empty, fixture, emptyNames[f]);
 
-  HMODULE m = load(module);
+  HMODULE m = loadModuleFile(module);
   Image img;
   img.attach(uint32_t(uintptr_t(m)));
   uint32_t linkage = exported(m, module, "Linkage"), importTable = exported(m, module, "ImportTable");

@@ -12,6 +12,7 @@
 #include "bitmap.hpp"
 #include "common.hpp"
 #include "host.hpp"
+#include "loader.hpp"
 
 namespace {
 const Image& img() { return host.img; }
@@ -103,6 +104,26 @@ const char* cursorName(int32_t c) {
   }
   return "other";
 }
+// The modules it imports from, read from its file as the loader read it, each with the names
+// imported from it and the file the loader bound it to.
+void imports(const std::string& path) {
+  std::vector<uint8_t> file;
+  std::vector<Import> list;
+  std::string why = readModuleFile(fullPath(path), file);
+  if (why.empty()) why = fileImports(file, list);
+  if (!why.empty()) return (void)std::printf("imports: cannot be read: %s\n", why.c_str());
+  if (list.empty()) return (void)std::printf("imports: none\n");
+  std::printf("imports:\n");
+  for (const Import& imp : list) {
+    std::string names;
+    for (const std::string& n : imp.names) names += (names.empty() ? "" : ", ") + n;
+    char bound[MAX_PATH];
+    HMODULE m = GetModuleHandleA(imp.module.c_str());
+    DWORD n = m ? GetModuleFileNameA(m, bound, MAX_PATH) : 0;
+    std::printf("  %s: %s\n", imp.module.c_str(), names.empty() ? "(no names)" : names.c_str());
+    if (n && n < MAX_PATH) std::printf("    bound to %s\n", std::string(bound, n).c_str());
+  }
+}
 }  // namespace
 
 int describeModule(const std::string& path) {
@@ -110,6 +131,7 @@ int describeModule(const std::string& path) {
   loadModule(path);
   const Image& im = img();
   std::printf("module %s: image %s (%s bytes)\n", path.c_str(), im.range().c_str(), hex(im.size).c_str());
+  imports(path);
 
   std::printf("Linkage at %s\n", im.off(host.linkage).c_str());
   line("id", hex(im.u32(host.linkage)));

@@ -13,6 +13,7 @@
 
 #include "call.hpp"
 #include "common.hpp"
+#include "loader.hpp"
 #include "render.hpp"
 
 Host host;
@@ -399,16 +400,6 @@ LONG WINAPI crashed(EXCEPTION_POINTERS* ep) {
   fail(ExitError, format("exception %s at %s%s", hex(ep->ExceptionRecord->ExceptionCode).c_str(),
                          where.c_str(), context().c_str()));
 }
-
-std::string windowsError(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s = text ? text : "(no text for this code)";
-  LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return format("Windows error %lu: %s", static_cast<unsigned long>(code), s.c_str());
-}
 }  // namespace
 
 // ---- startup ----
@@ -419,14 +410,8 @@ void startModule(const std::string& path) {
 }
 
 void loadModule(const std::string& path) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter(crashed);  // the module's DLL entry runs in LoadLibrary
-  HMODULE m = LoadLibraryA(path.c_str());
-  if (!m) {
-    std::string why = windowsError(GetLastError());
-    if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
-    fail(ExitError, "cannot load module " + path + ": " + why);
-  }
+  SetUnhandledExceptionFilter(crashed);
+  HMODULE m = loadModuleFile(path);
   failContext.module = path;
   host.path = path;
   host.handle = uint32_t(uintptr_t(m));

@@ -11,6 +11,7 @@
 #include "bitmap.hpp"
 #include "call.hpp"
 #include "common.hpp"
+#include "loader.hpp"
 #include "render.hpp"
 
 extern "C" {
@@ -421,6 +422,80 @@ void drawingCases() {
     check("needle direction: " + std::string(d.name), ok, format("'%s' (%g, %g)", why.c_str(), dx, dy));
   }
 }
+
+// ---- the import table of a module file ----
+
+// A small module file: one section .idata (RVA 0x1000, file offset 0x200, 0x200 bytes) holding an
+// import table that imports autobrakes and ordinal 5 from decelunit.GAU.
+std::vector<uint8_t> importingFile() {
+  std::vector<uint8_t> f(0x400);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
+  auto text = [&](size_t at, const char* t) { std::memcpy(&f[at], t, std::strlen(t)); };
+  text(0, "MZ"), put32(0x3C, 0x40);
+  text(0x40, "PE"), put16(0x44, 0x14C), put16(0x46, 1), put16(0x54, 0xE0);
+  put16(0x58, 0x10B), put32(0x58 + 60, 0x200), put32(0x58 + 92, 16), put32(0x58 + 104, 0x1000), put32(0x58 + 108, 40);
+  text(0x138, ".idata"), put32(0x138 + 8, 0x200), put32(0x138 + 12, 0x1000), put32(0x138 + 16, 0x200), put32(0x138 + 20, 0x200);
+  const size_t at = 0x200 - 0x1000;  // file offset of an RVA in .idata
+  put32(at + 0x1000, 0x1040), put32(at + 0x100C, 0x1080), put32(at + 0x1010, 0x1060);  // the one entry
+  for (size_t table : {0x1040, 0x1060}) put32(at + table, 0x10A0), put32(at + table + 4, 0x80000005);
+  text(at + 0x1080, "decelunit.GAU");
+  text(at + 0x10A2, "autobrakes");
+  return f;
+}
+
+void importCases() {
+  const size_t at = 0x200 - 0x1000;
+  auto put32 = [](std::vector<uint8_t>& f, size_t i, uint32_t v) { std::memcpy(&f[i], &v, 4); };
+  struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> change; const char* why, *imports; };
+  const Case cases[] = {
+      {"well formed", [](auto&) {}, "", "decelunit.GAU: autobrakes, #5"},
+      {"names from the address table when there is no lookup table", [&](auto& f) { put32(f, at + 0x1000, 0); }, "",
+       "decelunit.GAU: autobrakes, #5"},
+      {"no import directory", [&](auto& f) { put32(f, 0x58 + 104, 0); }, "", ""},
+      {"a lookup table in the zeros after the section's data", [&](auto& f) { put32(f, 0x138 + 8, 0x400), put32(f, at + 0x1000, 0x1300); },
+       "", "decelunit.GAU: "},
+      {"text", [](auto& f) { f.assign(40, 'x'); }, "it is no Windows module (it does not start with MZ)", ""},
+      {"empty", [](auto& f) { f.clear(); }, "it is no Windows module (it does not start with MZ)", ""},
+      {"PE header far past the end", [&](auto& f) { put32(f, 0x3C, 0xFFFFFFF0); },
+       "it is no Windows module (there is no PE header where its DOS header points)", ""},
+      {"64-bit", [](auto& f) { f[0x59] = 0x02, f[0x58] = 0x0B; },
+       "it is a 64-bit module, which a 32-bit program such as the simulator cannot load", ""},
+      {"cut short", [](auto& f) { f.resize(0x300); },
+       "the file is cut short: it ends at byte 768, but its section .idata ends at byte 1024", ""},
+      {"section data at an offset near 4 GB", [&](auto& f) { put32(f, 0x138 + 20, 0xFFFFFF00); },
+       "the file is cut short: it ends at byte 1024, but its section .idata ends at byte 4294967552", ""},
+      {"65535 sections", [](auto& f) { f[0x46] = f[0x47] = 0xFF; }, "its header gives 65535 sections, more than Windows loads", ""},
+      {"section table past the end", [](auto& f) { f[0x54] = 0xF0, f[0x55] = 0x03; }, "its section table is cut short", ""},
+      {"import directory outside the sections", [&](auto& f) { put32(f, 0x58 + 104, 0x7FFF0000); },
+       "its import table cannot be read: entry 0 at RVA 0x7FFF0000 is not in the file's sections", ""},
+      {"import table without an end", [&](auto& f) {
+         put32(f, 0x58 + 104, 0x11EC);
+         std::memcpy(&f[at + 0x11EC], &f[at + 0x1000], 20);
+       }, "its import table cannot be read: entry 1 at RVA 0x1200 is not in the file's sections (the table has no end)", ""},
+      {"module name outside the sections", [&](auto& f) { put32(f, at + 0x100C, 0x7FFF0000); },
+       "its import table cannot be read: the name of entry 0 (RVA 0x7FFF0000) is not a string in the file's sections", ""},
+      {"module name without an end", [&](auto& f) { put32(f, at + 0x100C, 0x11F0), std::memset(&f[at + 0x11F0], 'A', 16); },
+       "its import table cannot be read: the name of entry 0 (RVA 0x11F0) is not a string in the file's sections", ""},
+      {"lookup table without an end", [&](auto& f) { put32(f, at + 0x1000, 0x11FC), put32(f, at + 0x11FC, 0x10A0); },
+       "its import table cannot be read: the names imported from decelunit.GAU run out of the file's sections at RVA 0x1200", ""},
+      {"imported name outside the sections", [&](auto& f) { put32(f, at + 0x1040, 0x7FFF0000); },
+       "its import table cannot be read: name 0 imported from decelunit.GAU (RVA 0x7FFF0000) is not a string in the file's "
+       "sections", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> f = importingFile();
+    c.change(f);
+    std::vector<Import> imports;
+    std::string why = fileImports(f, imports), got;
+    for (const Import& imp : imports) {
+      got += (got.empty() ? "" : "; ") + imp.module + ":";
+      for (size_t i = 0; i < imp.names.size(); ++i) got += (i ? ", " : " ") + imp.names[i];
+      if (imp.names.empty()) got += " ";
+    }
+    check("import table: " + std::string(c.name), why == c.why && got == c.imports, format("'%s', imports '%s'", why.c_str(), got.c_str()));
+  }
+}
 }  // namespace
 
 int selftest() {
@@ -428,6 +503,7 @@ int selftest() {
   bitmapCases();
   numberCases();
   drawingCases();
+  importCases();
   std::printf("%d passed, %d failed\n", passed, failedCount);
   return failedCount ? ExitFailed : 0;
 }

@@ -1,0 +1,307 @@
+#include "loader.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "common.hpp"
+
+// ---- the import table of a module file ----
+
+namespace {
+// A module file read by byte offset, and by RVA as the loader maps it: the headers where they
+// are, each section's raw data at its virtual address, zeros after it up to its virtual size.
+// Offsets are 64-bit, so no field from the file can wrap a sum around.
+struct ModuleFile {
+  const std::vector<uint8_t>& file;
+  struct Section { uint32_t rva, vsize, rawAt, rawSize; };
+  std::vector<Section> sections;
+  uint32_t headers = 0;  // SizeOfHeaders
+
+  bool raw(uint64_t at, uint64_t len, void* out) const {
+    if (at > file.size() || len > file.size() - at) return false;
+    std::memcpy(out, file.data() + at, len);
+    return true;
+  }
+  template <class T> bool raw(uint64_t at, T& v) const { return raw(at, sizeof v, &v); }
+
+  bool rva(uint64_t at, uint64_t len, void* out) const {
+    if (at + len <= headers) return raw(at, len, out);
+    for (const Section& s : sections) {
+      uint64_t extent = s.vsize ? s.vsize : s.rawSize;
+      if (at < s.rva || at + len > s.rva + extent) continue;
+      uint64_t from = at - s.rva, stored = std::min<uint64_t>(len, from < s.rawSize ? s.rawSize - from : 0);
+      if (stored && !raw(uint64_t(s.rawAt) + from, stored, out)) return false;  // the file is cut short
+      std::memset(static_cast<uint8_t*>(out) + stored, 0, len - stored);
+      return true;
+    }
+    return false;
+  }
+  template <class T> bool rva(uint64_t at, T& v) const { return rva(at, sizeof v, &v); }
+
+  // A zero-ended string at an RVA, of at most `max` characters.
+  bool str(uint64_t at, std::string& out, size_t max = 512) const {
+    out.clear();
+    for (char c; out.size() <= max; out += c) {
+      if (!rva(at + out.size(), c)) return false;
+      if (!c) return true;
+    }
+    return false;
+  }
+};
+
+std::string readImports(const std::vector<uint8_t>& file, std::vector<Import>& out) {
+  ModuleFile m{file, {}, 0};
+  uint16_t mz = 0, machine = 0, sectionCount = 0, optionalSize = 0, magic = 0;
+  uint32_t pe = 0, signature = 0, directories = 0, dir = 0;
+  if (!m.raw(0, mz) || mz != 0x5A4D) return "it is no Windows module (it does not start with MZ)";
+  if (!m.raw(0x3C, pe) || !m.raw(pe, signature) || signature != 0x4550)
+    return "it is no Windows module (there is no PE header where its DOS header points)";
+  const uint64_t opt = uint64_t(pe) + 24;
+  if (!m.raw(pe + 4ull, machine) || !m.raw(pe + 6ull, sectionCount) || !m.raw(pe + 20ull, optionalSize) ||
+      !m.raw(opt, magic))
+    return "its PE header is cut short";
+  if (magic == 0x20B) return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
+  if (magic != 0x10B || machine != 0x14C)
+    return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
+                  hex(magic).c_str());
+  if (optionalSize < 96 || !m.raw(opt + 60, m.headers) || !m.raw(opt + 92, directories))
+    return "its optional header is cut short";
+  if (sectionCount > 96) return format("its header gives %u sections, more than Windows loads", sectionCount);
+  for (uint64_t s = opt + optionalSize, i = 0; i < sectionCount; ++i, s += 40) {
+    ModuleFile::Section sec;
+    char name[9] = {};
+    if (!m.raw(s, 8, name) || !m.raw(s + 8, sec.vsize) || !m.raw(s + 12, sec.rva) || !m.raw(s + 16, sec.rawSize) ||
+        !m.raw(s + 20, sec.rawAt))
+      return "its section table is cut short";
+    for (char& c : name) c = c && (c < ' ' || c > '~') ? '?' : c;
+    // A file copied or downloaded in part: say so, whatever its import table holds.
+    if (uint64_t end = uint64_t(sec.rawAt) + sec.rawSize; sec.rawSize && end > file.size())
+      return format("the file is cut short: it ends at byte %u, but its section %s ends at byte %llu",
+                    unsigned(file.size()), name, static_cast<unsigned long long>(end));
+    m.sections.push_back(sec);
+  }
+  if (directories < 2 || optionalSize < 112) return "";  // no import directory: it imports nothing
+  if (!m.raw(opt + 104, dir)) return "its optional header is cut short";
+  if (!dir) return "";
+
+  for (uint32_t i = 0;; ++i) {
+    // Each descriptor: lookup table, time stamp, forwarder chain, name, address table.
+    uint32_t d[5];
+    if (!m.rva(uint64_t(dir) + 20ull * i, sizeof d, d))
+      return format("its import table cannot be read: entry %u at RVA %s is not in the file's sections%s", i,
+                    hex(uint32_t(dir + 20 * i)).c_str(), i ? " (the table has no end)" : "");
+    if (!d[3] || !d[4]) return "";  // the loader stops at the first entry without a name or address table
+    if (i == 1024) return "its import table cannot be read: it has no end within 1024 entries";
+    Import imp;
+    if (!m.str(d[3], imp.module, 259) || imp.module.empty())
+      return format("its import table cannot be read: the name of entry %u (RVA %s) is not a string in the file's "
+                    "sections", i, hex(d[3]).c_str());
+    const uint32_t table = d[0] ? d[0] : d[4];
+    for (uint32_t k = 0;; ++k) {
+      uint32_t e;
+      if (k == 65536 || !m.rva(uint64_t(table) + 4ull * k, e))
+        return format("its import table cannot be read: the names imported from %s run out of the file's sections "
+                      "at RVA %s", imp.module.c_str(), hex(uint32_t(table + 4 * k)).c_str());
+      if (!e) break;
+      if (e & 0x80000000u) {
+        imp.names.push_back(format("#%u", e & 0xFFFFu));
+        continue;
+      }
+      std::string name;
+      if (!m.str(uint64_t(e) + 2, name))  // after the 16-bit hint
+        return format("its import table cannot be read: name %u imported from %s (RVA %s) is not a string in the "
+                      "file's sections", k, imp.module.c_str(), hex(e).c_str());
+      imp.names.push_back(name);
+    }
+    out.push_back(imp);
+  }
+}
+}  // namespace
+
+std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& out) {
+  out.clear();
+  std::string why = readImports(file, out);
+  if (!why.empty()) out.clear();
+  return why;
+}
+
+std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
+    return "the file cannot be read: " + windowsError(code);
+  }
+  std::string why;
+  DWORD high = 0, size = GetFileSize(f, &high);
+  if (high || size > (256u << 20)) {
+    why = "the file is larger than 256 MB, too large to read its import table";
+  } else {
+    out.resize(size);
+    DWORD got = 0;
+    if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size))
+      why = "the file cannot be read: " + windowsError(GetLastError());
+  }
+  CloseHandle(f);
+  return why;
+}
+
+// ---- where the loader looks ----
+
+std::string fullPath(const std::string& path) {
+  std::vector<char> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFullPathNameA(path.c_str(), DWORD(buf.size()), buf.data(), nullptr);
+    if (n == 0) return path;  // the loader will say what is wrong with it
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(n + 1);
+  }
+}
+
+std::string windowsError(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "(no text for this code)";
+  LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return format("Windows error %lu: %s", static_cast<unsigned long>(code), s.c_str());
+}
+
+namespace {
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
+
+// The folders the loader searches for the modules a module imports from, when that module is
+// loaded by its full path with the altered search path, in the loader's order.
+struct Place { std::string folder; const char* where; };
+std::vector<Place> searchPlaces(const std::string& module) {
+  std::vector<Place> places = {{folderOf(module), "beside it"}};
+  char buf[MAX_PATH];
+  if (DWORD n = GetCurrentDirectoryA(MAX_PATH, buf); n && n < MAX_PATH) places.push_back({buf, "in the current folder"});
+  if (UINT n = GetSystemDirectoryA(buf, MAX_PATH); n && n < MAX_PATH) places.push_back({buf, "in the system folders"});
+  if (UINT n = GetWindowsDirectoryA(buf, MAX_PATH); n && n < MAX_PATH) {
+    places.push_back({inFolder(buf, "system"), "in the system folders"});  // NT's 16-bit system folder
+    places.push_back({buf, "in the system folders"});
+  }
+  std::string path;
+  if (DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0)) {
+    std::vector<char> text(n);
+    path.assign(text.data(), GetEnvironmentVariableA("PATH", text.data(), n));
+  }
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = std::min(path.find(';', at), path.size());
+    if (end > at) places.push_back({path.substr(at, end - at), "on PATH"});
+    at = end + 1;
+  }
+  return places;
+}
+
+struct Found { std::string where, file; };  // where empty: nowhere
+Found find(const std::string& name, const std::vector<Place>& places) {
+  if (GetModuleHandleA(name.c_str())) return {"already loaded", ""};
+  for (const Place& p : places) {
+    std::string file = inFolder(p.folder, name);
+    DWORD a = GetFileAttributesA(file.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return {p.where, file};
+  }
+  return {};
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What the import tables tell about a module the loader refused: the modules it imports from and
+// those that are nowhere the loader looks; for those found but not loaded yet, the same one level
+// down and further (a companion that needs a module of its own).
+std::string importsOf(const std::string& module, const std::vector<uint8_t>& file) {
+  std::vector<Import> imports;
+  if (std::string why = fileImports(file, imports); !why.empty()) return why;
+  if (imports.empty()) return "it imports from no other module";
+  const std::vector<Place> places = searchPlaces(module);
+
+  struct Importer { std::string name; std::vector<Import> imports; };
+  std::vector<Importer> importers = {{"", imports}};
+  std::set<std::string> seen = {lower(module.substr(module.find_last_of("\\/") + 1))};
+  std::set<std::string> reported;  // missing modules named already: each is named once
+  std::string out;
+  for (size_t i = 0; i < importers.size(); ++i) {
+    // "it" is the refused module; further down, the sentence is about another one.
+    const std::string beside = i == 0 ? "beside it" : "beside the module";
+    std::vector<std::string> names, missing, annotated;
+    for (const Import& imp : importers[i].imports) {
+      names.push_back(imp.module);
+      Found f = find(imp.module, places);
+      if (f.where.empty() && reported.insert(lower(imp.module)).second) missing.push_back(imp.module);
+      else annotated.push_back(imp.module + (f.file.empty() ? " (already loaded)" : " (found " + f.where + ")"));
+      std::vector<uint8_t> bytes;
+      std::vector<Import> next;
+      if (!f.file.empty() && seen.insert(lower(imp.module)).second && importers.size() < 32 &&
+          readModuleFile(f.file, bytes).empty() && fileImports(bytes, next).empty() && !next.empty())
+        importers.push_back({imp.module, next});
+    }
+    std::string clause = (i == 0 ? "it" : importers[i].name) + " imports from ";
+    const std::string notThere = " not " + beside + ", in the current folder, the system folders or PATH";
+    if (!missing.empty() && names.size() == 1) clause += names[0] + ", which is" + notThere;
+    else if (!missing.empty()) clause += listed(names) + ", and " + listed(missing) + (missing.size() == 1 ? " is" : " are") + notThere;
+    else if (i == 0) clause += listed(annotated);
+    else continue;
+    out += (out.empty() ? "" : "; ") + clause;
+  }
+  return out;
+}
+
+// The load in progress, for an exception raised during it: a malformed import table can make the
+// loader itself fault, and the module's DLL entry runs inside the load too.
+const std::string* loadingPath = nullptr;
+const std::string* loadingWhat = nullptr;
+
+std::string whatTheFileTells(const std::string& full) {
+  std::vector<uint8_t> file;
+  std::string why = readModuleFile(full, file);
+  return why.empty() ? importsOf(full, file) : why;
+}
+
+LONG WINAPI faultDuringLoad(EXCEPTION_POINTERS* ep) {
+  fail(ExitError, format("cannot load %s %s: exception %s at %s during the load; %s", loadingWhat->c_str(),
+                         loadingPath->c_str(), hex(ep->ExceptionRecord->ExceptionCode).c_str(),
+                         hex(uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress))).c_str(),
+                         whatTheFileTells(fullPath(*loadingPath)).c_str()));
+}
+}  // namespace
+
+HMODULE loadModuleFile(const std::string& path, const std::string& what) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const std::string full = fullPath(path);
+  loadingPath = &path, loadingWhat = &what;
+  LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(faultDuringLoad);
+  HMODULE m = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  DWORD code = GetLastError();
+  SetUnhandledExceptionFilter(before);
+  loadingPath = loadingWhat = nullptr;
+  if (m) return m;
+  std::string why = windowsError(code);
+  if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
+  fail(ExitError, "cannot load " + what + " " + path + ": " + why + "; " + whatTheFileTells(full));
+}

@@ -1,0 +1,34 @@
+// Loading a module the way the simulator's Windows does, and, when the loader refuses it, saying
+// why in terms a panel designer can act on: which modules it imports from, and which of them are
+// nowhere to be found.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a module imports from one other module: its name as the import table gives it, and the
+// names imported from it in the table's order ("#5" for one imported by ordinal).
+struct Import {
+  std::string module;
+  std::vector<std::string> names;
+};
+
+// Reads the import table of a module file, mapping its sections as the loader would, every field
+// checked against the file. Returns "" or what keeps it from being read, as a clause that follows
+// "; " in a message ("it is no Windows module (...)").
+std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& out);
+// Reads a module file whole; returns "" or why not ("there is no such file").
+std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out);
+
+// The full path of a file (Windows makes it from the current folder when `path` is relative).
+std::string fullPath(const std::string& path);
+// "Windows error 126: Module not found", the text as the system gives it.
+std::string windowsError(DWORD code);
+
+// Loads a module by its full path with the altered search path (Windows 95 and NT 4 have it), so
+// that the modules it imports from are found beside it, as a panel finds a companion module in
+// the Gauges folder. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
+// Windows error N: ...; " and what the file's import table tells.
+HMODULE loadModuleFile(const std::string& path, const std::string& what = "module");
