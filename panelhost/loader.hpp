@@ -1,5 +1,4 @@
-// Loading a module the way the simulator's Windows does, and, when the loader refuses it, saying
-// why in terms a panel designer can act on: which modules it imports from, and which of them are
+// Loading a module with the system loader, and, when the loader refuses it, saying why in terms a panel designer can act on: which modules it imports from, and which of them are
 // nowhere to be found.
 #pragma once
 #include <windows.h>
@@ -28,7 +27,7 @@ std::string fullPath(const std::string& path);
 std::string windowsError(DWORD code);
 
 // Loads a module by its full path with the altered search path (Windows 95 and NT 4 have it), so
-// that the modules it imports from are found beside it, as a panel finds a companion module in
-// the Gauges folder. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
+// that the modules it imports from are found beside it, where a panel designer keeps a companion
+// module. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
 // Windows error N: ...; " and what the file's import table tells.
 HMODULE loadModuleFile(const std::string& path, const std::string& what = "module");
