@@ -20,7 +20,8 @@
 #  /opt:noicf   the init and deinit routines are two routines, not one folded address
 #  short_stub.py  lld-link writes a 120-byte DOS part and ignores /stub; with it the headers
 #               of four sections take 528 bytes, so the DOS part is cut to 72 bytes after
-#               linking (see the script)
+#               linking (see the script); it also writes DllCharacteristics 0, as the
+#               linkers of those loaders did (lld sets 0x0540)
 # Not given, so not there: debug information, a load configuration, TLS, imports beyond what
 # a module names itself.
 set(GAUGE_CXX_FLAGS
@@ -124,10 +125,13 @@ function(add_gauge name)
     string(APPEND rc "${version}")
   endif()
   file(GENERATE OUTPUT ${work}/${name}.rc CONTENT "${rc}")
-  # "--": llvm-rc reads a path such as /c... as one of its own /options.
+  # "--": llvm-rc reads a path such as /c... as one of its own /options.  pad_resources.py pads
+  # every resource of a module that holds one of 64 KB or more for Windows 95 (see the script).
   add_custom_command(OUTPUT ${work}/${name}.res
-    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}.res -- ${work}/${name}.rc
-    DEPENDS ${bitmaps} ${work}/${name}.rc
+    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}-unpadded.res -- ${work}/${name}.rc
+    COMMAND ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${work}/${name}-unpadded.res ${work}/${name}.res
+    DEPENDS ${bitmaps} ${work}/${name}.rc ${PROJECT_SOURCE_DIR}/tools/pad_resources.py
+            ${PROJECT_SOURCE_DIR}/tools/check_contract.py
     COMMENT "Resources of ${name}" VERBATIM)
 
   gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "    Linkage DATA\n    ImportTable DATA\n"
