@@ -263,11 +263,11 @@ def check_resources(pe, need):
     the module (see resource_unit)."""
     sizes = []
     for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
-        for level, e in [("type", t)] + [("resource", r) for r in t.directory.entries]:
+        for level, e in [("resource type", t)] + [("resource", r) for r in t.directory.entries]:
             if e.id is None:
-                need(False, f"resource {level} named {e.name}, not a number")
+                need(False, f"{level} named {str(e.name)!r}, not a number")
             else:
-                need(e.id <= 0x7FFF, f"resource {level} id {e.id}, above 32767")
+                need(e.id <= 0x7FFF, f"{level} id {e.id}, above 32767")
         for r in t.directory.entries:
             for lang in r.directory.entries:
                 sizes.append((t.id, r.id, lang.id, lang.data.struct.Size))
