@@ -31,6 +31,8 @@ set(GAUGE_CXX_FLAGS
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
     /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf)
+# The test-only copy (see add_gauge): the second image base.
+set(GAUGE_RELINK_BASE 0x12340000)
 find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
 
@@ -56,17 +58,17 @@ function(gauge_compile var work label)
   set(${var} ${objects} PARENT_SCOPE)
 endfunction()
 
-# gauge_link(name file destination def-content INPUTS ... [DEPENDS ...]): links a module of
-# file name `file` into `destination` with the gauge flags and the short DOS part, and adds the
-# target `name` to ALL.
+# gauge_link(name file destination def-content INPUTS ... [DEPENDS ...] [FLAGS ...]): links a
+# module of file name `file` into `destination` with the gauge flags (and any given) and the short
+# DOS part, and adds the target `name` to ALL.
 function(gauge_link name file destination def)
-  cmake_parse_arguments(L "" "" "INPUTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "" "" "INPUTS;DEPENDS;FLAGS" ${ARGN})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${file}\nEXPORTS\n${def}")
   set(out ${destination}/${file})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}
-    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
+    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} ${L_FLAGS} /def:${work}/${name}.def /implib:${work}/${name}.lib
             /out:${work}/${file} ${L_INPUTS}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
     DEPENDS ${L_DEPENDS} ${work}/${name}.def ${PROJECT_SOURCE_DIR}/tools/short_stub.py
@@ -134,15 +136,30 @@ function(add_gauge name)
             ${PROJECT_SOURCE_DIR}/tools/check_contract.py
     COMMENT "Resources of ${name}" VERBATIM)
 
-  gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "    Linkage DATA\n    ImportTable DATA\n"
+  set(exports "    Linkage DATA\n    ImportTable DATA\n")
+  gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "${exports}"
     INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
     DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS})
   set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${GAUGE_DIST_DIR}/${G_FILE})
+
+  # For the tests only, never in the dist folder: the same objects linked at another image base,
+  # which tools/check_relocations.py compares with the shipped file: every byte that moves with
+  # the base must have its relocation.
+  gauge_link(${name}-relinked ${G_FILE} ${work}/relinked "${exports}"
+    INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
+    DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS}
+    FLAGS /base:${GAUGE_RELINK_BASE})
+  set_property(GLOBAL PROPERTY GAUGE_RELINKED_${name} ${work}/relinked/${G_FILE})
 endfunction()
 
-# gauge_file(var name): the path of the module file that add_gauge(name ...) builds.
+# gauge_file(var name [RELINKED]): the path of the module file that add_gauge(name ...) builds, or
+# of its copy linked at another base.
 function(gauge_file var name)
-  get_property(file GLOBAL PROPERTY GAUGE_FILE_${name})
+  set(kind FILE)
+  if(ARGC GREATER 2)
+    set(kind ${ARGV2})
+  endif()
+  get_property(file GLOBAL PROPERTY GAUGE_${kind}_${name})
   if(NOT file)
     message(FATAL_ERROR "no gauge named ${name}")
   endif()
