@@ -31,15 +31,19 @@ set(GAUGE_CXX_FLAGS
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
     /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf)
-# The test-only copy (see add_gauge): the second image base.
+# The test-only copies (see add_gauge): the second image base, and the undefined-behaviour checks,
+# every one a trap; float-cast-overflow, which clang 14 counts in "undefined", is named as well,
+# since the gauges' float-to-integer paths are what the checks are above all for.
 set(GAUGE_RELINK_BASE 0x12340000)
+set(GAUGE_TRAP_FLAGS -fsanitize=undefined,float-cast-overflow -fsanitize-trap=all)
+set(GAUGE_TRAPPING_DIR ${CMAKE_BINARY_DIR}/trapping)
 find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
 
-# gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...]): the gauge compiler
-# on each source, objects into work-dir.
+# gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...] [FLAGS flag ...]): the
+# gauge compiler on each source, with the gauge flags and any given, objects into work-dir.
 function(gauge_compile var work label)
-  cmake_parse_arguments(C "" "" "INCLUDE" ${ARGN})
+  cmake_parse_arguments(C "" "" "INCLUDE;FLAGS" ${ARGN})
   set(objects)
   foreach(source IN LISTS C_UNPARSED_ARGUMENTS)
     get_filename_component(stem ${source} NAME_WE)
@@ -50,7 +54,7 @@ function(gauge_compile var work label)
       list(APPEND includes -I${dir})
     endforeach()
     add_custom_command(OUTPUT ${object}
-      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
+      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${C_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source} DEPFILE ${object}.d
       COMMENT "Compiling ${label}: ${stem}.cpp" VERBATIM)
     list(APPEND objects ${object})
@@ -92,7 +96,7 @@ function(add_gauge name)
   cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT" "SOURCES;BITMAPS;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  file(MAKE_DIRECTORY ${work}/bitmaps)
+  file(MAKE_DIRECTORY ${work}/bitmaps ${work}/trapping)
 
   gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE})
@@ -142,18 +146,26 @@ function(add_gauge name)
     DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS})
   set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${GAUGE_DIST_DIR}/${G_FILE})
 
-  # For the tests only, never in the dist folder: the same objects linked at another image base,
-  # which tools/check_relocations.py compares with the shipped file: every byte that moves with
-  # the base must have its relocation.
+  # For the tests only, never in the dist folder:
+  #  - the same objects linked at another image base, which tools/check_relocations.py compares
+  #    with the shipped file: every byte that moves with the base must have its relocation;
+  #  - a trapping copy, compiled with clang's checks for undefined behaviour, each a trap
+  #    instruction (no runtime library), which panelhost reports as an exception in the module.
   gauge_link(${name}-relinked ${G_FILE} ${work}/relinked "${exports}"
     INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
     DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS}
     FLAGS /base:${GAUGE_RELINK_BASE})
   set_property(GLOBAL PROPERTY GAUGE_RELINKED_${name} ${work}/relinked/${G_FILE})
+  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+                INCLUDE ${G_INCLUDE} FLAGS ${GAUGE_TRAP_FLAGS})
+  gauge_link(${name}-trapping ${G_FILE} ${GAUGE_TRAPPING_DIR} "${exports}"
+    INPUTS ${trapping} ${work}/${name}.res ${G_EXTRA_LINK}
+    DEPENDS ${trapping} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+  set_property(GLOBAL PROPERTY GAUGE_TRAPPING_${name} ${GAUGE_TRAPPING_DIR}/${G_FILE})
 endfunction()
 
-# gauge_file(var name [RELINKED]): the path of the module file that add_gauge(name ...) builds, or
-# of its copy linked at another base.
+# gauge_file(var name [RELINKED | TRAPPING]): the path of the module file that add_gauge(name ...)
+# builds, or of its copy linked at another base, or of its trapping copy.
 function(gauge_file var name)
   set(kind FILE)
   if(ARGC GREATER 2)
