@@ -96,9 +96,9 @@ def contract(path, imports):
     need(oh.SectionAlignment == 4096, f"section alignment {oh.SectionAlignment}, not 4096")
     need(oh.ImageBase % 0x10000 == 0, f"image base {oh.ImageBase:#x} not on a 64 KB boundary")
 
-    # [PE] gives only e_lfanew's place (0x3c) and no alignment.  The loaders read the NT headers
-    # in place as the structures of winnt.h, and Microsoft's linkers of the time put them on an
-    # 8-byte boundary after their stub; no field of them is then read unaligned.
+    # [PE] gives only e_lfanew's place (0x3c), no alignment: this rule is the project's own.  The
+    # loaders read the NT headers in place as the structures of winnt.h; on an 8-byte boundary
+    # no field of them is read unaligned.
     need(pe.DOS_HEADER.e_lfanew % 8 == 0, f"e_lfanew {pe.DOS_HEADER.e_lfanew} is not a multiple of 8")
     # [Pietrek94]: the tools of the time always set NumberOfRvaAndSizes to 16; some readers
     # index the 16 entries without looking at the count.
