@@ -195,7 +195,7 @@ GOOD = [
 REFUSED = [
     ("a data directory table of 10 entries", "pitchnudge", field(oh, "NumberOfRvaAndSizes", 10),
      ["NumberOfRvaAndSizes 10 and optional header size 224, not 16 and 224"]),
-    ("a file cut inside the section table", "pitchnudge", lambda pe: pe.write()[:300], None),
+    ("a file cut off in its data directory table", "pitchnudge", lambda pe: pe.write()[:300], None),
     ("a file cut inside the resources", "altiscope", lambda pe: pe.write()[:5000], None),
     ("text", "pitchnudge", lambda pe: b"This is a text file, not a Windows DLL.\n", None),
 ]
