@@ -24,7 +24,8 @@
 #               add a debug directory for its hash)
 #  short_stub.py  lld-link writes a 120-byte DOS part and ignores /stub; with it the headers
 #               of four sections take 528 bytes, so the DOS part is cut to 72 bytes after
-#               linking (see the script)
+#               linking (see the script); it also writes DllCharacteristics 0, as the
+#               linkers of those loaders did (lld sets 0x0540)
 # Not given, so not there: debug information, a load configuration, TLS, imports beyond what
 # a module names itself.
 set(GAUGE_CXX_FLAGS
@@ -34,13 +35,19 @@ set(GAUGE_CXX_FLAGS
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
     /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf /timestamp:0)
+# The test-only copies (see add_gauge): the second image base, and the undefined-behaviour checks,
+# every one a trap; float-cast-overflow, which clang 14 counts in "undefined", is named as well,
+# since the gauges' float-to-integer paths are what the checks are above all for.
+set(GAUGE_RELINK_BASE 0x12340000)
+set(GAUGE_TRAP_FLAGS -fsanitize=undefined,float-cast-overflow -fsanitize-trap=all)
+set(GAUGE_TRAPPING_DIR ${CMAKE_BINARY_DIR}/trapping)
 find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
 
-# gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...]): the gauge compiler
-# on each source, objects into work-dir.
+# gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...] [FLAGS flag ...]): the
+# gauge compiler on each source, with the gauge flags and any given, objects into work-dir.
 function(gauge_compile var work label)
-  cmake_parse_arguments(C "" "" "INCLUDE" ${ARGN})
+  cmake_parse_arguments(C "" "" "INCLUDE;FLAGS" ${ARGN})
   set(objects)
   foreach(source IN LISTS C_UNPARSED_ARGUMENTS)
     get_filename_component(stem ${source} NAME_WE)
@@ -51,7 +58,7 @@ function(gauge_compile var work label)
       list(APPEND includes -I${dir})
     endforeach()
     add_custom_command(OUTPUT ${object}
-      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
+      COMMAND ${GAUGE_CXX} ${GAUGE_CXX_FLAGS} ${C_FLAGS} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source} DEPFILE ${object}.d
       COMMENT "Compiling ${label}: ${stem}.cpp" VERBATIM)
     list(APPEND objects ${object})
@@ -59,16 +66,16 @@ function(gauge_compile var work label)
   set(${var} ${objects} PARENT_SCOPE)
 endfunction()
 
-# gauge_link(name file destination def-content INPUTS ... [DEPENDS ...]): links a module of
-# file name `file` into `destination` with the gauge flags and the short DOS part, and adds the
-# target `name` to ALL.  The flags and inputs go through a response file, <work>/<name>.rsp, so
-# that a test can link the module again exactly as the build did.
+# gauge_link(name file destination def-content INPUTS ... [DEPENDS ...] [FLAGS ...]): links a
+# module of file name `file` into `destination` with the gauge flags (and any given) and the short
+# DOS part, and adds the target `name` to ALL.  The flags and inputs go through a response file,
+# <work>/<name>.rsp, so that a test can link the module again exactly as the build did.
 function(gauge_link name file destination def)
-  cmake_parse_arguments(L "" "" "INPUTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "" "" "INPUTS;DEPENDS;FLAGS" ${ARGN})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(GENERATE OUTPUT ${work}/${name}.def CONTENT "LIBRARY ${file}\nEXPORTS\n${def}")
   set(rsp)
-  foreach(arg IN LISTS GAUGE_LINK_FLAGS L_INPUTS)
+  foreach(arg IN LISTS GAUGE_LINK_FLAGS L_FLAGS L_INPUTS)
     string(APPEND rsp "\"${arg}\"\n")
   endforeach()
   string(APPEND rsp "\"/def:${work}/${name}.def\"\n")
@@ -100,7 +107,7 @@ function(add_gauge name)
   cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT" "SOURCES;BITMAPS;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  file(MAKE_DIRECTORY ${work}/bitmaps)
+  file(MAKE_DIRECTORY ${work}/bitmaps ${work}/trapping)
 
   gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE})
@@ -135,21 +142,47 @@ function(add_gauge name)
     string(APPEND rc "${version}")
   endif()
   file(GENERATE OUTPUT ${work}/${name}.rc CONTENT "${rc}")
-  # "--": llvm-rc reads a path such as /c... as one of its own /options.
+  # "--": llvm-rc reads a path such as /c... as one of its own /options.  pad_resources.py pads
+  # every resource of a module that holds one of 64 KB or more for Windows 95 (see the script).
   add_custom_command(OUTPUT ${work}/${name}.res
-    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}.res -- ${work}/${name}.rc
-    DEPENDS ${bitmaps} ${work}/${name}.rc
+    COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}-unpadded.res -- ${work}/${name}.rc
+    COMMAND ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${work}/${name}-unpadded.res ${work}/${name}.res
+    DEPENDS ${bitmaps} ${work}/${name}.rc ${PROJECT_SOURCE_DIR}/tools/pad_resources.py
+            ${PROJECT_SOURCE_DIR}/tools/check_contract.py
     COMMENT "Resources of ${name}" VERBATIM)
 
-  gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "    Linkage DATA\n    ImportTable DATA\n"
+  set(exports "    Linkage DATA\n    ImportTable DATA\n")
+  gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "${exports}"
     INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
     DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS})
   set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${GAUGE_DIST_DIR}/${G_FILE})
+
+  # For the tests only, never in the dist folder:
+  #  - the same objects linked at another image base, which tools/check_relocations.py compares
+  #    with the shipped file: every byte that moves with the base must have its relocation;
+  #  - a trapping copy, compiled with clang's checks for undefined behaviour, each a trap
+  #    instruction (no runtime library), which panelhost reports as an exception in the module.
+  gauge_link(${name}-relinked ${G_FILE} ${work}/relinked "${exports}"
+    INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
+    DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS}
+    FLAGS /base:${GAUGE_RELINK_BASE})
+  set_property(GLOBAL PROPERTY GAUGE_RELINKED_${name} ${work}/relinked/${G_FILE})
+  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+                INCLUDE ${G_INCLUDE} FLAGS ${GAUGE_TRAP_FLAGS})
+  gauge_link(${name}-trapping ${G_FILE} ${GAUGE_TRAPPING_DIR} "${exports}"
+    INPUTS ${trapping} ${work}/${name}.res ${G_EXTRA_LINK}
+    DEPENDS ${trapping} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+  set_property(GLOBAL PROPERTY GAUGE_TRAPPING_${name} ${GAUGE_TRAPPING_DIR}/${G_FILE})
 endfunction()
 
-# gauge_file(var name): the path of the module file that add_gauge(name ...) builds.
+# gauge_file(var name [RELINKED | TRAPPING]): the path of the module file that add_gauge(name ...)
+# builds, or of its copy linked at another base, or of its trapping copy.
 function(gauge_file var name)
-  get_property(file GLOBAL PROPERTY GAUGE_FILE_${name})
+  set(kind FILE)
+  if(ARGC GREATER 2)
+    set(kind ${ARGV2})
+  endif()
+  get_property(file GLOBAL PROPERTY GAUGE_${kind}_${name})
   if(NOT file)
     message(FATAL_ERROR "no gauge named ${name}")
   endif()

@@ -5,14 +5,28 @@ reading it with pefile (Debian's python3-pefile), a PE reader that is not part o
 usage: check_contract.py FILE [--import DLL:NAME,NAME ...]
 
 The contract: an i386 PE32 DLL for the Windows GUI subsystem 4.0 and OS 4.0, file alignment 512
-and section alignment 4096, a consistent layout (headers, sections in order, image size),
-base relocations of the one kind those loaders apply, no directory that an old loader does not
-expect (TLS, load configuration, debug, bound or delayed imports, a certificate, a .NET
-header), no section both writable and executable, code that is not writable, no imports but
-the given ones (by name), and exports exactly Linkage and ImportTable, by name, in writable
-data.  Prints one line per broken rule and exits 1 if any is broken.
+and section alignment 4096, a consistent layout (headers, sections in order, image size), the
+header fields those loaders knew as reserved left 0 and a checksum that is 0 or right, every
+data directory inside its section, base relocations of the one kind those loaders apply in
+well-formed blocks, no directory that an old loader does not expect (TLS, load configuration,
+debug, bound or delayed imports, a certificate, a .NET header), no section both writable and
+executable, code that is not writable, no imports but the given ones (by name, unbound, with a
+lookup table), exports exactly Linkage and ImportTable, by name, in sorted order, in writable
+data, and resources that Windows 95 converts without loss.  Prints one line per broken rule and
+exits 1 if any is broken; a file it cannot read gets one line and exit 1 too.
+
+The sources of the rules, named beside them:
+  [PE]      Microsoft Portable Executable and Common Object File Format Specification
+            (revision 6.0, February 1999, and its later revisions where they say the same)
+  [Pietrek94] Matt Pietrek, "Peering Inside the PE: A Tour of the Win32 Portable Executable
+            File Format", Microsoft Systems Journal, March 1994
+  [Pietrek02] Matt Pietrek, "An In-Depth Look into the Win32 Portable Executable File Format",
+            MSDN Magazine, February and March 2002
+  [Chen03]  Raymond Chen, "Limitations on DLL resources in Windows 95", The Old New Thing,
+            7 August 2003
 """
 import argparse
+import struct
 import sys
 
 import pefile
@@ -25,6 +39,7 @@ IMAGE_FILE_RELOCS_STRIPPED, IMAGE_FILE_EXECUTABLE, IMAGE_FILE_32BIT, IMAGE_FILE_
 RELOC_ABSOLUTE, RELOC_HIGHLOW = 0, 3
 UNEXPECTED_DIRECTORIES = ("EXCEPTION", "SECURITY", "DEBUG", "COPYRIGHT", "GLOBALPTR", "TLS",
                           "LOAD_CONFIG", "BOUND_IMPORT", "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED")
+DIRECTORIES = 16
 RECORD_SIZES = {"Linkage": 32, "ImportTable": 16}
 
 
@@ -32,17 +47,38 @@ def align(n, to):
     return (n + to - 1) // to * to
 
 
+def resource_unit(sizes):
+    """What every resource size of a module must be a multiple of for Windows 95 [Chen03]: 1 while
+    all resources are below 64 KB; else 16, which keeps the bytes under any shift up to 4 (the
+    largest resource below 1 MB), or the scale itself for larger ones."""
+    largest = max(sizes, default=0)
+    if largest < 0x10000:
+        return 1
+    shift = 0
+    while largest >> shift > 0xFFFF:
+        shift += 1
+    return max(16, 1 << shift)
+
+
 def check(path, imports):
+    try:
+        return contract(path, imports)
+    except pefile.PEFormatError as e:
+        return [f"not a PE file: {e}"]
+    except (IndexError, KeyError, ValueError, TypeError, AttributeError, struct.error) as e:
+        # pefile reads what it can and leaves out what it cannot; whatever a rule below then
+        # trips over is a malformed file, not a fault of this check.
+        return [f"malformed, cannot be read through: {type(e).__name__}: {e}"]
+
+
+def contract(path, imports):
     failures = []
 
     def need(ok, what):
         if not ok:
             failures.append(what)
 
-    try:
-        pe = pefile.PE(path)
-    except pefile.PEFormatError as e:
-        return [f"not a PE file: {e}"]
+    pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 
     need(fh.Machine == 0x14C, f"machine {fh.Machine:#x}, not i386 (0x14c)")
@@ -59,6 +95,30 @@ def check(path, imports):
     need(oh.FileAlignment == 512, f"file alignment {oh.FileAlignment}, not 512")
     need(oh.SectionAlignment == 4096, f"section alignment {oh.SectionAlignment}, not 4096")
     need(oh.ImageBase % 0x10000 == 0, f"image base {oh.ImageBase:#x} not on a 64 KB boundary")
+
+    # [PE] gives only e_lfanew's place (0x3c), no alignment: this rule is the project's own.  The
+    # loaders read the NT headers in place as the structures of winnt.h; on an 8-byte boundary
+    # no field of them is read unaligned.
+    need(pe.DOS_HEADER.e_lfanew % 8 == 0, f"e_lfanew {pe.DOS_HEADER.e_lfanew} is not a multiple of 8")
+    # [Pietrek94]: the tools of the time always set NumberOfRvaAndSizes to 16; some readers
+    # index the 16 entries without looking at the count.
+    need(oh.NumberOfRvaAndSizes == DIRECTORIES and fh.SizeOfOptionalHeader == 96 + 8 * DIRECTORIES,
+         f"NumberOfRvaAndSizes {oh.NumberOfRvaAndSizes} and optional header size {fh.SizeOfOptionalHeader},"
+         f" not {DIRECTORIES} and {96 + 8 * DIRECTORIES}")
+    # Fields the loaders of the time knew as reserved.  DllCharacteristics: [Pietrek94] finds it
+    # always 0; its flags 0x40 (dynamic base), 0x100 (NX compatible) and 0x400 (no SEH) came
+    # with Windows XP SP2 and later, and [PE] of 1999 defines none of them.  Win32VersionValue
+    # (a reserved field in [PE] 6.0 and [Pietrek94]) and LoaderFlags (obsolete in [PE] 6.0):
+    # later revisions of [PE] say of both "Reserved, must be zero".
+    need(oh.DllCharacteristics == 0, f"DllCharacteristics {oh.DllCharacteristics:#06x}, not 0")
+    need(oh.Reserved1 == 0, f"Win32VersionValue {oh.Reserved1:#x}, not 0")
+    need(oh.LoaderFlags == 0, f"LoaderFlags {oh.LoaderFlags:#x}, not 0")
+    # [PE]: the checksum is checked at load time for drivers, DLLs loaded at boot and DLLs of
+    # critical processes; [Pietrek94]: otherwise ignored and left 0.  0 or the right sum, then:
+    # a wrong one means a file changed after linking.
+    if oh.CheckSum:
+        right = pe.generate_checksum()
+        need(oh.CheckSum == right, f"checksum {oh.CheckSum:#x}, neither 0 nor the file's {right:#x}")
 
     # The layout an old loader maps without questions: headers first, then the sections in
     # order of address, each where the alignments put it, and an image size that ends with them.
@@ -87,37 +147,78 @@ def check(path, imports):
         return next((s for s in pe.sections
                      if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData)), None)
 
+    def inside(rva, n):
+        """The section that holds all n bytes from rva, or None."""
+        s = section_of(rva)
+        return s if s is not None and rva + n <= s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData) else None
+
     entry = section_of(oh.AddressOfEntryPoint)
     need(entry is not None and entry.Characteristics & SCN_EXECUTE, "the entry point is not in executable code")
 
-    dirs = oh.DATA_DIRECTORY
-    for name in UNEXPECTED_DIRECTORIES:
-        d = dirs[D["IMAGE_DIRECTORY_ENTRY_" + name]]
-        need(d.VirtualAddress == 0 and d.Size == 0, f"has a {name} directory")
+    dirs = list(oh.DATA_DIRECTORY)[:DIRECTORIES]
+    dirs += [pefile.Structure(pefile.PE.__IMAGE_DATA_DIRECTORY_format__) for _ in range(DIRECTORIES - len(dirs))]
+    for d in dirs[len(oh.DATA_DIRECTORY):]:  # entries the file does not have count as empty
+        d.VirtualAddress = d.Size = 0
 
-    relocs = dirs[D["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-    need(relocs.Size > 0 and getattr(pe, "DIRECTORY_ENTRY_BASERELOC", None), "no base relocations")
-    kinds = {e.type for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []) for e in block.entries}
-    need(kinds <= {RELOC_ABSOLUTE, RELOC_HIGHLOW}, f"base relocation kinds {sorted(kinds)}, not only 0 and 3")
+    def directory(name):
+        return dirs[D["IMAGE_DIRECTORY_ENTRY_" + name]]
+
+    for name in UNEXPECTED_DIRECTORIES:
+        d = directory(name)
+        need(d.VirtualAddress == 0 and d.Size == 0, f"has a {name} directory")
+    # [PE], "Optional Header Data Directories": the tables are "all loaded into memory" with the
+    # image and found by their RVA (the certificate table alone is a file offset, and there is
+    # none).  A table that runs out of its section runs into zero fill or the next section.
+    for index, d in enumerate(dirs):
+        name = next((k[len("IMAGE_DIRECTORY_ENTRY_"):] for k, v in D.items()
+                     if v == index and k.startswith("IMAGE_DIRECTORY_ENTRY_")), str(index))
+        if d.Size and name not in UNEXPECTED_DIRECTORIES:
+            need(inside(d.VirtualAddress, d.Size) is not None,
+                 f"the {name} directory ({d.VirtualAddress:#x}, {d.Size} bytes) is not inside one section")
+
+    relocs = directory("BASERELOC")
+    need(relocs.Size > 0, "no base relocations")
+    if relocs.Size and inside(relocs.VirtualAddress, relocs.Size):
+        check_relocations(pe.get_data(relocs.VirtualAddress, relocs.Size), inside, need)
 
     found = {}
     for imp in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = imp.dll.decode(errors="replace")
         names = []
         for i in imp.imports:
-            need(i.name, f"imports ordinal {i.ordinal} from {imp.dll.decode()}, not a name")
-            names.append((i.name or b"#%d" % (i.ordinal or 0)).decode())
-        found[imp.dll.decode()] = sorted(names)
+            need(i.name, f"imports ordinal {i.ordinal} from {dll}, not a name")
+            names.append((i.name or b"#%d" % (i.ordinal or 0)).decode(errors="replace"))
+            # [PE], "Hint/Name Table": a pad byte puts each entry on an even boundary; the
+            # loader reads the hint as a 16-bit word.
+            if i.name:
+                need(i.hint_name_table_rva % 2 == 0,
+                     f"the hint/name entry of {i.name.decode(errors='replace')} at {i.hint_name_table_rva:#x} is not on an even address")
+        found[dll] = sorted(names)
         # The loader writes the addresses in place; a 1998 loader does not unprotect them first.
         iat = section_of(imp.struct.FirstThunk)
         need(iat is not None and iat.Characteristics & SCN_WRITE,
-             f"the import address table of {imp.dll.decode()} is not in writable data")
+             f"the import address table of {dll} is not in writable data")
+        # [PE], "Import Directory Table": the first field is the import lookup table, which
+        # keeps the names while the loader overwrites the address table ([Pietrek02]: some
+        # linkers, Borland's, left it out, and such a file cannot be bound); the time stamp "is
+        # set to zero until the image is bound", and a bound stamp tells the loader to take
+        # the address table's contents as already resolved.
+        need(imp.struct.OriginalFirstThunk != 0, f"the imports from {dll} have no import lookup table")
+        need(imp.struct.TimeDateStamp == 0,
+             f"the imports from {dll} have time stamp {imp.struct.TimeDateStamp:#x}, not 0 (unbound)")
     need(found == imports, f"imports {found}, not {imports}")
 
     exports = {}
     if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
         for e in pe.DIRECTORY_ENTRY_EXPORT.symbols:
             if e.address:  # lld leaves the unused slot of ordinal 0 empty
-                exports[e.name.decode() if e.name else f"#{e.ordinal}"] = e
+                exports[e.name.decode(errors="replace") if e.name else f"#{e.ordinal}"] = e
+        # [PE], "Export Name Pointer Table": the names "are ordered lexically to allow binary
+        # searches", and the loader's GetProcAddress searches them so: one out of order is not found.
+        ed = pe.DIRECTORY_ENTRY_EXPORT.struct
+        names = [pe.get_string_at_rva(pe.get_dword_at_rva(ed.AddressOfNames + 4 * k))
+                 for k in range(ed.NumberOfNames)]
+        need(names == sorted(names), f"export names {[n.decode(errors='replace') for n in names]} are not in sorted order")
     need(sorted(exports) == sorted(RECORD_SIZES), f"exports {sorted(exports)}, not {sorted(RECORD_SIZES)}")
     for name, e in exports.items():
         need(e.forwarder is None, f"{name} is forwarded")
@@ -127,7 +228,53 @@ def check(path, imports):
         if s is not None and name in RECORD_SIZES:
             need(e.address + RECORD_SIZES[name] <= s.VirtualAddress + s.Misc_VirtualSize,
                  f"{name} does not have its {RECORD_SIZES[name]} bytes inside its section")
+
+    check_resources(pe, need)
     return failures
+
+
+def check_relocations(data, inside, need):
+    """The base relocation blocks, read from their bytes: [PE], ".reloc Section": each block (page
+    RVA, block size, then 16-bit entries) "must start on a 32-bit boundary", so every block size
+    is a multiple of 4, and they fill the directory exactly; each fixup patches 4 bytes that an
+    i386 loader adds the base's move to, which must lie inside a section of the image."""
+    at, kinds = 0, set()
+    while at < len(data):
+        if at + 8 > len(data):
+            need(False, f"base relocation block at byte {at} of the directory is cut off")
+            break
+        page, size = struct.unpack_from("<II", data, at)
+        if size < 8 or size % 4 or at + size > len(data):
+            need(False, f"base relocation block at byte {at} (page {page:#x}) has size {size},"
+                        " not a multiple of 4 of at least 8 inside the directory")
+            break
+        for (word,) in struct.iter_unpack("<H", data[at + 8:at + size]):
+            kind, rva = word >> 12, page + (word & 0xFFF)
+            kinds.add(kind)
+            if kind == RELOC_HIGHLOW:
+                need(inside(rva, 4) is not None, f"base relocation at {rva:#x} is not inside a section")
+        at += size
+    need(kinds <= {RELOC_ABSOLUTE, RELOC_HIGHLOW}, f"base relocation kinds {sorted(kinds)}, not only 0 and 3")
+
+
+def check_resources(pe, need):
+    """[Chen03]: Windows 95 converts the resource table to the 16-bit format: resource ids (of
+    types and of resources) at most 32767, no named resources, and sizes scaled by one shift for
+    the module (see resource_unit)."""
+    sizes = []
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
+        for level, e in [("resource type", t)] + [("resource", r) for r in t.directory.entries]:
+            if e.id is None:
+                need(False, f"{level} named {str(e.name)!r}, not a number")
+            else:
+                need(e.id <= 0x7FFF, f"{level} id {e.id}, above 32767")
+        for r in t.directory.entries:
+            for lang in r.directory.entries:
+                sizes.append((t.id, r.id, lang.id, lang.data.struct.Size))
+    unit = resource_unit(size for *_, size in sizes)
+    for kind, ident, lang, size in sizes:
+        need(size % unit == 0, f"resource {ident} (type {kind}, language {lang:#x}) has {size} bytes,"
+                               f" not a multiple of {unit}; the module holds a resource of 64 KB or more")
 
 
 def main():
@@ -136,14 +283,19 @@ def main():
     ap.add_argument("--import", dest="imports", action="append", default=[],
                     help="DLL:NAME,NAME - the module imports exactly these")
     a = ap.parse_args()
-    imports = {}
-    for arg in a.imports:
-        dll, names = arg.split(":")
-        imports[dll] = sorted(names.split(","))
-    failures = check(a.file, imports)
+    failures = check(a.file, parse_imports(a.imports))
     for f in failures:
         print(f"{a.file}: {f}")
     return 1 if failures else 0
+
+
+def parse_imports(specs):
+    """{dll: sorted names} from DLL:NAME,NAME arguments."""
+    imports = {}
+    for arg in specs:
+        dll, names = arg.split(":")
+        imports[dll] = sorted(names.split(","))
+    return imports
 
 
 if __name__ == "__main__":

@@ -8,20 +8,23 @@ usage: check_module.py FILE [--import DLL:NAME,NAME] [--bitmap ID:WxH:BITS ...]
 Prints one line per failed check and exits 1 if any failed.
 """
 import argparse
+import os
 import struct
 import sys
 
 import pefile
 
-D = pefile.DIRECTORY_ENTRY
-SCN_CODE, SCN_EXECUTE, SCN_WRITE = 0x20, 0x20000000, 0x80000000
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_contract  # noqa: E402
+
+SCN_EXECUTE = check_contract.SCN_EXECUTE
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("file")
     ap.add_argument("--import", dest="imports", action="append", default=[],
-                    help="DLL:NAME,NAME - the module may import exactly these")
+                    help="DLL:NAME,NAME - the module imports exactly these")
     ap.add_argument("--bitmap", action="append", default=[], help="ID:WxH:BITS")
     ap.add_argument("--language", type=lambda s: int(s, 0), required=True)
     ap.add_argument("--product")
@@ -36,67 +39,31 @@ def main():
         if not ok:
             failures.append(what)
 
+    # The loading contract (machine, headers, layout, relocations, imports, exports, Windows 95's
+    # resource rules) is check_contract's; a file that fails it is not read further.
+    failures += check_contract.check(a.file, check_contract.parse_imports(a.imports))
+    if failures:
+        for f in failures:
+            print(f"{a.file}: {f}")
+        return 1
     pe = pefile.PE(a.file)
-    fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    check(fh.Machine == 0x14C, f"machine {fh.Machine:#x}, not i386")
-    check(fh.Characteristics & 0x2000, "not a DLL")
-    check(oh.Magic == 0x10B, "not PE32")
-    check((oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (4, 0),
-          f"subsystem version {oh.MajorSubsystemVersion}.{oh.MinorSubsystemVersion}, not 4.0")
-    check((oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (4, 0),
-          f"OS version {oh.MajorOperatingSystemVersion}.{oh.MinorOperatingSystemVersion}, not 4.0")
-    check(oh.FileAlignment == 512, f"file alignment {oh.FileAlignment}")
-    check(oh.SectionAlignment == 4096, f"section alignment {oh.SectionAlignment}")
-    check(oh.AddressOfEntryPoint != 0, "no DLL entry point")
-
-    dirs = oh.DATA_DIRECTORY
-    check(dirs[D["IMAGE_DIRECTORY_ENTRY_BASERELOC"]].Size > 0, "no base relocations")
-    for name in ("TLS", "DEBUG", "LOAD_CONFIG"):
-        check(dirs[D["IMAGE_DIRECTORY_ENTRY_" + name]].Size == 0, f"has a {name} directory")
-
-    def section_of(rva):
-        return next((s for s in pe.sections if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData)), None)
-
-    for s in pe.sections:
-        ch, name = s.Characteristics, s.Name.rstrip(b"\0").decode()
-        check(not (ch & SCN_WRITE and ch & (SCN_EXECUTE | SCN_CODE)), f"section {name} is both writable and executable")
-    entry = section_of(oh.AddressOfEntryPoint)
-    check(entry is not None and entry.Characteristics & SCN_EXECUTE, "entry point not in code")
+    oh = pe.OPTIONAL_HEADER
 
     def code_at(va):
-        s = section_of(va - oh.ImageBase)
+        rva = va - oh.ImageBase
+        s = next((s for s in pe.sections if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData)), None)
         return s is not None and s.Characteristics & SCN_EXECUTE
-
-    exports = {}
-    if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
-        exports = {e.name.decode(): e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
-        unnamed = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if not e.name]
-        check(not unnamed, "exports by ordinal only")
-    check(sorted(exports) == ["ImportTable", "Linkage"], f"exports {sorted(exports)}, not Linkage and ImportTable")
-    for name, rva in exports.items():
-        s = section_of(rva)
-        check(s is not None and s.Characteristics & SCN_WRITE and not s.Characteristics & SCN_EXECUTE,
-              f"{name} is not in writable data")
 
     # Linkage: id 0x13, then the module init and deinit routines, which the host calls at load and
     # unload; both lie in code, and they are two routines or one named twice as the gauge says.
-    if "Linkage" in exports:
-        linkage_id, init, deinit = (pe.get_dword_at_rva(exports["Linkage"] + 4 * i) for i in range(3))
-        check(linkage_id == 0x13, f"Linkage id {linkage_id:#x}, not 0x13")
-        check(code_at(init) and code_at(deinit), f"Linkage's init {init:#x} or deinit {deinit:#x} is not in code")
-        if a.linkage == "two":
-            check(init != deinit, f"Linkage names one routine ({init:#x}) for init and deinit, not two")
-        else:
-            check(init == deinit, f"Linkage names two routines ({init:#x}, {deinit:#x}), not one for init and deinit")
-
-    wanted = {}
-    for arg in a.imports:
-        dll, names = arg.split(":")
-        wanted[dll] = sorted(names.split(","))
-    found = {}
-    for imp in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
-        found[imp.dll.decode()] = sorted((i.name or b"#%d" % i.ordinal).decode() for i in imp.imports)
-    check(found == wanted, f"imports {found}, expected {wanted}")
+    linkage = next(e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b"Linkage")
+    linkage_id, init, deinit = (pe.get_dword_at_rva(linkage + 4 * i) for i in range(3))
+    check(linkage_id == 0x13, f"Linkage id {linkage_id:#x}, not 0x13")
+    check(code_at(init) and code_at(deinit), f"Linkage's init {init:#x} or deinit {deinit:#x} is not in code")
+    if a.linkage == "two":
+        check(init != deinit, f"Linkage names one routine ({init:#x}) for init and deinit, not two")
+    else:
+        check(init == deinit, f"Linkage names two routines ({init:#x}, {deinit:#x}), not one for init and deinit")
 
     # Resources: type -> id -> language -> data.
     res = {}

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Gives a linked module the shortest DOS stub: short_stub.py LINKED OUT
+"""Gives a linked module the shortest DOS stub and a DllCharacteristics of 0: short_stub.py LINKED OUT
 
 lld-link writes a 120-byte DOS part (the 64-byte MZ header and a program that prints "This
 program cannot be run in DOS mode") and takes no /stub of its own.  With it the PE headers of a
@@ -8,6 +8,11 @@ carry a second, almost empty unit of headers.  This writes the module again with
 part (the same MZ header and a program that only exits with code 1), the PE headers right after
 it, and every section moved up by the header bytes saved.  Nothing else changes: the sections,
 their addresses in memory and their contents are the same bytes.
+
+It also writes 0 to DllCharacteristics, which lld-link sets to 0x0540 (dynamic base, NX
+compatible, no SEH: flags of Windows XP SP2 and later) and whose last bit, no SEH, no option of
+lld 14 turns off.  The loaders of Windows 95/98 and NT 4 knew the field as reserved, and the
+linkers of the time wrote 0 (see tools/check_contract.py).
 
 It refuses a file that holds file offsets other than the sections' own (a symbol table, COFF
 line numbers or relocations, a debug directory or a certificate): moving the sections would
@@ -77,6 +82,7 @@ def shorten(old):
     delta = headers_size - new_headers_size
     out = bytearray(STUB + old[pe:headers_end])
     struct.pack_into("<I", out, STUB_SIZE + 24 + 60, new_headers_size)
+    struct.pack_into("<H", out, STUB_SIZE + 24 + 70, 0)  # DllCharacteristics
     for i in range(nsections):
         at = STUB_SIZE + 24 + opt_size + 40 * i
         raw_size, raw_at, relocs, lines, nrelocs, nlines = struct.unpack_from("<IIIIHH", out, at + 16)
