@@ -19,6 +19,7 @@ bool black(const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; }
 void drawImage(Frame& to, const Bitmap& b, int32_t x, int32_t y, bool transparent) {
   int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + b.width, to.width);
   int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(int64_t(y) + b.height, to.height);
+  if (x0 >= x1 || y0 >= y1) return;  // wholly outside the frame
   for (int64_t fy = y0; fy < y1; ++fy) {
     const uint8_t* src = &b.rgb[(size_t(fy - y) * b.width + size_t(x0 - x)) * 3];
     uint8_t* dst = &to.rgb[(size_t(fy) * to.width + size_t(x0)) * 3];
