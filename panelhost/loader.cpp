@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common.hpp"
+#include "faults.hpp"
 
 // ---- the import table of a module file ----
 
@@ -51,6 +52,83 @@ struct ModuleFile {
     return false;
   }
 };
+
+// The file held against its own headers: the headers, every section and every data directory
+// lie inside the file and the image. A loader maps what is there and fills the rest with
+// zeros, so a module cut short can load and run on half its relocations; refuse it instead.
+std::string readLayout(const std::vector<uint8_t>& file) {
+  ModuleFile m{file, {}, 0};
+  uint16_t mz = 0, machine = 0, sectionCount = 0, optionalSize = 0, magic = 0;
+  uint32_t pe = 0, signature = 0, directories = 0, imageSize = 0;
+  const unsigned long long size = file.size();
+  if (!m.raw(0, mz) || mz != 0x5A4D) return "it is no Windows module (it does not start with MZ)";
+  if (!m.raw(0x3C, pe) || !m.raw(pe, signature) || signature != 0x4550)
+    return "it is no Windows module (there is no PE header where its DOS header points)";
+  const uint64_t opt = uint64_t(pe) + 24;
+  if (!m.raw(pe + 4ull, machine) || !m.raw(pe + 6ull, sectionCount) || !m.raw(pe + 20ull, optionalSize) ||
+      !m.raw(opt, magic))
+    return format("the file is cut short: it ends at byte %llu, inside its PE header", size);
+  if (magic == 0x20B) return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
+  if (magic != 0x10B || machine != 0x14C)
+    return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
+                  hex(magic).c_str());
+  if (optionalSize < 96 || !m.raw(opt + 56, imageSize) || !m.raw(opt + 60, m.headers) || !m.raw(opt + 92, directories))
+    return format("its optional header is cut short (%u bytes)", optionalSize);
+  if (m.headers > size)
+    return format("the file is cut short: it ends at byte %llu, inside its headers (%u bytes)", size, m.headers);
+  const uint64_t table = opt + optionalSize;
+  if (sectionCount > 96) return format("its header gives %u sections, more than Windows loads", sectionCount);
+  if (table + 40ull * sectionCount > m.headers)
+    return format("its section table (%u sections) runs past its headers (%u bytes)", sectionCount, m.headers);
+  if (m.headers > imageSize) return format("its headers (%u bytes) are larger than its image (%u bytes)", m.headers, imageSize);
+  std::vector<std::string> names;
+  for (uint64_t s = table, i = 0; i < sectionCount; ++i, s += 40) {
+    ModuleFile::Section sec;
+    char name[9] = {};
+    m.raw(s, 8, name), m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.rawSize), m.raw(s + 20, sec.rawAt);
+    for (char& c : name) c = c && (c < ' ' || c > '~') ? '?' : c;
+    names.push_back(name);
+    if (uint64_t end = uint64_t(sec.rawAt) + sec.rawSize; sec.rawSize && end > size)
+      return format("the file is cut short: it ends at byte %llu, but its section %s ends at byte %llu", size, name,
+                    static_cast<unsigned long long>(end));
+    if (uint64_t end = uint64_t(sec.rva) + std::max(sec.vsize, sec.rawSize); end > imageSize)
+      return format("its section %s (RVA %s to %s) reaches past the end of its image (%s)", name, hex(sec.rva).c_str(),
+                    hex(uint32_t(end)).c_str(), hex(imageSize).c_str());
+    m.sections.push_back(sec);
+  }
+  static const char* const directoryNames[16] = {
+      "export table", "import table", "resources", "exception table", "certificate table", "base relocations",
+      "debug data", "architecture data", "global pointer", "TLS table", "load configuration", "bound imports",
+      "import address table", "delay imports", "CLR header", "reserved directory"};
+  const uint64_t directoryEnd = std::min<uint64_t>(opt + optionalSize, opt + 96 + 8ull * std::min(directories, 16u));
+  for (uint32_t i = 0; opt + 96 + 8ull * (i + 1) <= directoryEnd; ++i) {
+    uint32_t at = 0, length = 0;
+    m.raw(opt + 96 + 8ull * i, at), m.raw(opt + 100 + 8ull * i, length);
+    if (!length) continue;
+    const char* what = directoryNames[i];
+    if (i == 4) {  // the certificate table alone is placed by file offset, and is not mapped
+      if (uint64_t(at) + length > size)
+        return format("the file is cut short: it ends at byte %llu, but its %s ends at byte %llu", size, what,
+                      static_cast<unsigned long long>(uint64_t(at) + length));
+      continue;
+    }
+    const uint64_t end = uint64_t(at) + length;
+    if (end > imageSize)
+      return format("its %s (RVA %s, %u bytes) reaches past the end of its image (%s)", what, hex(at).c_str(), length,
+                    hex(imageSize).c_str());
+    if (end <= m.headers) continue;
+    auto in = std::find_if(m.sections.begin(), m.sections.end(), [&](const ModuleFile::Section& s) {
+      return at >= s.rva && end <= uint64_t(s.rva) + std::max(s.vsize, s.rawSize);
+    });
+    if (in == m.sections.end())
+      return format("its %s (RVA %s, %u bytes) lies in no section", what, hex(at).c_str(), length);
+    if (end > uint64_t(in->rva) + in->rawSize)
+      return format("its %s (RVA %s, %u bytes) is not all stored in the file: its section %s holds %u bytes from RVA %s",
+                    what, hex(at).c_str(), length, names[in - m.sections.begin()].c_str(), in->rawSize,
+                    hex(in->rva).c_str());
+  }
+  return "";
+}
 
 std::string readImports(const std::vector<uint8_t>& file, std::vector<Import>& out) {
   ModuleFile m{file, {}, 0};
@@ -120,6 +198,8 @@ std::string readImports(const std::vector<uint8_t>& file, std::vector<Import>& o
   }
 }
 }  // namespace
+
+std::string fileLayout(const std::vector<uint8_t>& file) { return readLayout(file); }
 
 std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& out) {
   out.clear();
@@ -272,35 +352,32 @@ std::string importsOf(const std::string& module, const std::vector<uint8_t>& fil
   return out;
 }
 
-// The load in progress, for an exception raised during it: a malformed import table can make the
-// loader itself fault, and the module's DLL entry runs inside the load too.
-const std::string* loadingPath = nullptr;
-const std::string* loadingWhat = nullptr;
-
 std::string whatTheFileTells(const std::string& full) {
   std::vector<uint8_t> file;
   std::string why = readModuleFile(full, file);
   return why.empty() ? importsOf(full, file) : why;
 }
-
-LONG WINAPI faultDuringLoad(EXCEPTION_POINTERS* ep) {
-  fail(ExitError, format("cannot load %s %s: exception %s at %s during the load; %s", loadingWhat->c_str(),
-                         loadingPath->c_str(), hex(ep->ExceptionRecord->ExceptionCode).c_str(),
-                         hex(uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress))).c_str(),
-                         whatTheFileTells(fullPath(*loadingPath)).c_str()));
-}
 }  // namespace
 
 HMODULE loadModuleFile(const std::string& path, const std::string& what) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const std::string full = fullPath(path);
-  loadingPath = &path, loadingWhat = &what;
-  LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(faultDuringLoad);
-  HMODULE m = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  DWORD code = GetLastError();
-  SetUnhandledExceptionFilter(before);
-  loadingPath = loadingWhat = nullptr;
-  if (m) return m;
+  std::vector<uint8_t> file;
+  std::string refused = readModuleFile(full, file);
+  if (refused.empty()) refused = fileLayout(file);
+  if (!refused.empty()) fail(ExitError, "cannot load " + what + " " + path + ": " + refused);
+  HMODULE m;
+  DWORD code;
+  {
+    // The module's DLL entry runs inside the load: a fault or a hang there is the module's.
+    const std::string who = "the DLL entry of " + what + " " + path + ", while the system loads it";
+    Running loading(who);
+    m = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    code = GetLastError();
+  }
+  if (m) {
+    registerModule(m);
+    return m;
+  }
   std::string why = windowsError(code);
   if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
   fail(ExitError, "cannot load " + what + " " + path + ": " + why + "; " + whatTheFileTells(full));

@@ -18,6 +18,9 @@ struct Import {
 // checked against the file. Returns "" or what keeps it from being read, as a clause that follows
 // "; " in a message ("it is no Windows module (...)").
 std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& out);
+// Holds a module file against its own headers: the headers, every section and every data
+// directory inside the file and the image. Returns "" or what is wrong, as a clause.
+std::string fileLayout(const std::vector<uint8_t>& file);
 // Reads a module file whole; returns "" or why not ("there is no such file").
 std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out);
 
