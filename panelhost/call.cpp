@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "faults.hpp"
 
 extern "C" {
 uint32_t ph_frame = 0;     // the innermost active thunk's frame; calls nest (module -> host -> module)
@@ -123,51 +124,14 @@ std::string contractBreaks(const CallOutcome& o, int results) {
 }
 
 namespace {
-// A module call that never returns would hang the run: a watchdog thread ends the process with a
-// message once module code has run for longer than any gauge code takes by far.  The calling
-// thread bumps callSeq at every call's start and end; the watchdog only ever compares it, so it
-// never pairs a start time with a call that has already returned.
-constexpr DWORD HangMilliseconds = 5000;
-volatile LONG callSeq = 0;
-const std::string* volatile callWho = nullptr;  // null while no module code runs
-
-DWORD WINAPI watchdog(void*) {
-  LONG seen = callSeq;
-  DWORD since = GetTickCount();
-  for (;;) {
-    Sleep(100);
-    const LONG now = callSeq;
-    if (now != seen) {
-      seen = now;
-      since = GetTickCount();
-      continue;
-    }
-    const std::string* who = callWho;
-    if (who && GetTickCount() - since > HangMilliseconds) {
-      std::fflush(stdout);
-      std::string where = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";
-      if (!failContext.module.empty()) where += failContext.module + ": ";
-      std::fprintf(stderr, "%s%s has not returned after %u s: the module hangs\n", where.c_str(), who->c_str(),
-                   unsigned(HangMilliseconds / 1000));
-      std::fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), ExitError);
-    }
-  }
-}
-
 CallOutcome checked(const std::string& who, uint32_t fn, std::initializer_list<uint32_t> args,
                     int results) {
-  static HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
-  (void)watching;
   CallOutcome o{};
   std::vector<uint32_t> a(args);
-  // Calls nest (module -> host -> module): the outer call is the one running again afterwards.
-  const std::string* outerWho = callWho;
-  callWho = &who;
-  InterlockedIncrement(&callSeq);
-  ph_checked_call(fn, a.data(), a.size(), &o);
-  callWho = outerWho;
-  InterlockedIncrement(&callSeq);
+  {
+    Running running(who);  // calls nest (module -> host -> module): the outer one runs again after
+    ph_checked_call(fn, a.data(), a.size(), &o);
+  }
   std::string broken = contractBreaks(o, results);
   if (!broken.empty()) fail(ExitError, "calling contract broken by " + who + ": " + broken);
   return o;

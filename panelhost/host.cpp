@@ -13,6 +13,7 @@
 
 #include "call.hpp"
 #include "common.hpp"
+#include "faults.hpp"
 #include "loader.hpp"
 #include "render.hpp"
 
@@ -117,7 +118,28 @@ std::string elementLabel(uint32_t e) {
 
 // ---- symbolic arguments ----
 
-enum class Arg { Pointer, AnyMouseList, Handle, Id, Value };
+// A service argument by what it is: the records a gauge hands over, checked to lie in its image,
+// and plain values. AnyMouseList is a mouse list written `mouse` whichever list it is.
+enum class Arg { Root, Header, MouseList, AnyMouseList, Size, Var, Handle, Id, Value };
+
+struct Record { const char* what; uint32_t size; };
+Record recordOf(Arg kind) {
+  switch (kind) {
+    case Arg::Root: return {"root element", rec::HeaderSize};
+    case Arg::Header: return {"gauge header", 88};
+    case Arg::MouseList: case Arg::AnyMouseList: return {"mouse rectangle list", rec::RectSize};
+    case Arg::Size: return {"size", 8};
+    case Arg::Var: return {"MODULE_VAR", rec::VarSize};
+    default: return {nullptr, 0};
+  }
+}
+
+// The size handed to mouse_list_install may be the one in the host's own record of the background.
+bool hostSize(uint32_t v) {
+  for (auto& [e, r] : host.records)
+    if (v == uint32_t(uintptr_t(&r->width))) return true;
+  return false;
+}
 
 std::string symbol(Arg kind, uint32_t v) {
   switch (kind) {
@@ -125,7 +147,7 @@ std::string symbol(Arg kind, uint32_t v) {
     case Arg::Id: return hex(v);
     case Arg::Value: return std::to_string(int32_t(v));
     case Arg::AnyMouseList: return "mouse";
-    case Arg::Pointer: break;
+    default: break;
   }
   if (v == 0) return "0";
   if (v == host.root) return "root";
@@ -147,6 +169,11 @@ struct Service {
     for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
     say(c.str() + note);
     host.calls.push_back(std::move(c));
+    // A record the gauge hands over lies in its image: the host would read and write it.
+    for (auto [kind, v] : args)
+      if (Record r = recordOf(kind); r.what && !(kind == Arg::Size && hostSize(v)) && !host.img.holds(v, r.size))
+        fail(ExitError, format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
+                               r.what, v, r.size, host.img.range().c_str()));
     saved = host.indent;
     host.indent += 2;
   }
@@ -156,20 +183,19 @@ struct Service {
 // ---- calls into the module ----
 
 template <class F>
-auto intoModule(const std::string& entry, const std::string& who, F&& call) {
+auto intoModule(const std::string& entry, F&& call) {
   host.entered.push_back(entry);
   ++host.entries;
-  host.active.push_back(who);
   int saved = host.indent;
   host.indent += 2;
   auto result = call();
   host.indent = saved;
-  host.active.pop_back();
   return result;
 }
 
 std::string context() {
-  return host.active.empty() ? "" : " (in " + host.active.back() + ")";
+  const std::string* who = runningNow();
+  return who ? " (in " + *who + ")" : "";
 }
 
 // ---- bitmaps ----
@@ -198,12 +224,13 @@ void loadBitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vec
 #define SERVICE extern "C" uint32_t __attribute__((stdcall))
 
 SERVICE elementListQuery(uint32_t root) {
-  Service s("element_list_query", {{Arg::Pointer, root}});
+  Service s("element_list_query", {{Arg::Root, root}});
+  walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
 SERVICE elementListInstall(uint32_t root, uint32_t handle) {
-  Service s("element_list_install", {{Arg::Pointer, root}, {Arg::Handle, handle}});
+  Service s("element_list_install", {{Arg::Root, root}, {Arg::Handle, handle}});
   std::vector<uint32_t> elements = walk(root);
   for (size_t i = 0; i < elements.size(); ++i) {
     uint32_t e = elements[i], kind = kindOf(e), res = host.img.u32(e + rec::Resource);
@@ -231,12 +258,13 @@ SERVICE elementListInstall(uint32_t root, uint32_t handle) {
 }
 
 SERVICE elementListInitialize(uint32_t root) {
-  Service s("element_list_initialize", {{Arg::Pointer, root}});
+  Service s("element_list_initialize", {{Arg::Root, root}});
+  walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
 SERVICE elementListUpdate(uint32_t root) {
-  Service s("element_list_update", {{Arg::Pointer, root}});
+  Service s("element_list_update", {{Arg::Root, root}});
   const Image& img = host.img;
   for (uint32_t e : walk(root)) {
     if (kindOf(e) == rec::StaticImage) continue;
@@ -249,7 +277,7 @@ SERVICE elementListUpdate(uint32_t root) {
                  : st.pass == PassMode::Null   ? 0
                                                : st.passOther + rec::Var;
     std::string label = elementLabel(e);
-    st.result = intoModule("callback:" + label, "the callback of " + nameOf(e),
+    st.result = intoModule("callback:" + label,
                            [&] { return callModuleDouble("the callback of " + nameOf(e), cb, {arg}); });
     st.called = true;
     say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
@@ -258,24 +286,27 @@ SERVICE elementListUpdate(uint32_t root) {
 }
 
 SERVICE elementListGenerate(uint32_t root, uint32_t value) {
-  Service s("element_list_generate", {{Arg::Pointer, root}, {Arg::Value, value}});
+  Service s("element_list_generate", {{Arg::Root, root}, {Arg::Value, value}});
+  walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
 SERVICE elementListPlot(uint32_t root) {
-  Service s("element_list_plot", {{Arg::Pointer, root}});
+  Service s("element_list_plot", {{Arg::Root, root}});
   plotElements(root);
   return 0;
 }
 
 SERVICE elementListKill(uint32_t root) {
-  Service s("element_list_kill", {{Arg::Pointer, root}});
+  Service s("element_list_kill", {{Arg::Root, root}});
   for (uint32_t e : walk(root)) {
     host.bitmaps.erase(e);
     if (kindOf(e) == rec::StaticImage) host.img.putU32(e + rec::FirstImage, 0);
   }
   return 0;
 }
+
+}  // namespace
 
 // The entries of a mouse rectangle list, checked: a parent first, kinds 0 to 3, parents and
 // ends of parents balanced, the last end of parent right before the end of the list.
@@ -308,12 +339,11 @@ std::vector<uint32_t> mouseEntries(uint32_t list) {
   }
 }
 
+namespace {
+
 SERVICE mouseListInstall(uint32_t list, uint32_t header, uint32_t size) {
-  Service s("mouse_list_install", {{Arg::AnyMouseList, list}, {Arg::Pointer, header}, {Arg::Pointer, size}});
+  Service s("mouse_list_install", {{Arg::AnyMouseList, list}, {Arg::Header, header}, {Arg::Size, size}});
   std::vector<uint32_t> entries = mouseEntries(list);
-  bool ours = false;
-  for (auto& [e, r] : host.records) ours |= size == uint32_t(uintptr_t(&r->width));
-  if (!ours) host.img.need(size, 8, "the size given to mouse_list_install");
   std::memcpy(host.mouseSize, reinterpret_cast<const void*>(uintptr_t(size)), 8);
   host.lastMouseList = list;
   say(format("mouse list at %s, size %dx%d:", host.img.off(list).c_str(), host.mouseSize[0], host.mouseSize[1]));
@@ -334,7 +364,7 @@ SERVICE mouseListInstall(uint32_t list, uint32_t header, uint32_t size) {
 }
 
 SERVICE mouseListRegister(uint32_t list, uint32_t header) {
-  Service s("mouse_list_register", {{Arg::Pointer, list}, {Arg::Pointer, header}});
+  Service s("mouse_list_register", {{Arg::MouseList, list}, {Arg::Header, header}});
   mouseEntries(list);
   if (std::find(host.mouseLists.begin(), host.mouseLists.end(), list) == host.mouseLists.end())
     host.mouseLists.push_back(list);
@@ -342,7 +372,7 @@ SERVICE mouseListRegister(uint32_t list, uint32_t header) {
 }
 
 SERVICE mouseListUnregister(uint32_t list, uint32_t header) {
-  Service s("mouse_list_unregister", {{Arg::Pointer, list}, {Arg::Pointer, header}});
+  Service s("mouse_list_unregister", {{Arg::MouseList, list}, {Arg::Header, header}});
   std::erase(host.mouseLists, list);
   return 0;
 }
@@ -354,10 +384,10 @@ SERVICE triggerKeyEvent(uint32_t id, uint32_t value) {
 }
 
 SERVICE lookupVar(uint32_t var) {
-  host.img.need(var, rec::VarSize, "the MODULE_VAR given to lookup_var");
-  uint32_t id = host.img.u32(var + rec::VarId);
-  uint64_t v = host.vars[id];
-  Service s("lookup_var", {{Arg::Pointer, var}}, format("  # variable %s = %s", hex(id).c_str(), showBits(v).c_str()));
+  const bool inside = host.img.holds(var, rec::VarSize);
+  const uint32_t id = inside ? host.img.u32(var + rec::VarId) : 0;
+  const uint64_t v = host.vars[id];
+  Service s("lookup_var", {{Arg::Var, var}}, inside ? format("  # variable %s = %s", hex(id).c_str(), showBits(v).c_str()) : "");
   host.img.putU64(var + rec::VarValue, v);
   return 0;
 }
@@ -374,35 +404,51 @@ std::array<uint32_t, sizeof...(I)> traps(std::index_sequence<I...>) {
   return {uint32_t(uintptr_t(&trap<I>))...};
 }
 
-uint32_t panels[64];  // PANELS: the module reads it through ImportTable
+// The services that do nothing, for timing a gauge's own work (bench): each only removes its
+// arguments, as the real one does.
+uint32_t __attribute__((stdcall)) nothing1(uint32_t) { return 0; }
+uint32_t __attribute__((stdcall)) nothing2(uint32_t, uint32_t) { return 0; }
+uint32_t __attribute__((stdcall)) nothing3(uint32_t, uint32_t, uint32_t) { return 0; }
 
-void fillPanels() {
-  auto t = traps(std::make_index_sequence<64>());
-  for (size_t i = 0; i < 64; ++i) panels[i] = t[i];
-  auto set = [](uint32_t slot, auto fn) { panels[slot / 4] = uint32_t(uintptr_t(fn)); };
-  set(0x60, &elementListQuery);
-  set(0x64, &elementListInstall);
-  set(0x68, &elementListInitialize);
-  set(0x6C, &elementListUpdate);
-  set(0x70, &elementListGenerate);
-  set(0x74, &elementListPlot);
-  set(0x7C, &elementListKill);
-  set(0x80, &mouseListInstall);
-  set(0x84, &mouseListRegister);
-  set(0x88, &mouseListUnregister);
-  set(0x90, &triggerKeyEvent);
-  set(0xA0, &lookupVar);
-}
+// PANELS: the module reads it through ImportTable. Every slot the host does not provide traps.
+struct Panels {
+  uint32_t slot[64];
+  explicit Panels(bool doNothing) {
+    auto t = traps(std::make_index_sequence<64>());
+    for (size_t i = 0; i < 64; ++i) slot[i] = t[i];
+    auto set = [&](uint32_t offset, auto fn, auto none) { slot[offset / 4] = uint32_t(uintptr_t(doNothing ? none : fn)); };
+    set(0x60, &elementListQuery, &nothing1);
+    set(0x64, &elementListInstall, &nothing2);
+    set(0x68, &elementListInitialize, &nothing1);
+    set(0x6C, &elementListUpdate, &nothing1);
+    set(0x70, &elementListGenerate, &nothing2);
+    set(0x74, &elementListPlot, &nothing1);
+    set(0x7C, &elementListKill, &nothing1);
+    set(0x80, &mouseListInstall, &nothing3);
+    set(0x84, &mouseListRegister, &nothing2);
+    set(0x88, &mouseListUnregister, &nothing2);
+    set(0x90, &triggerKeyEvent, &nothing2);
+    set(0xA0, &lookupVar, &nothing1);
+  }
+};
+const Panels servingPanels(false), emptyPanels(true);
 
-LONG WINAPI crashed(EXCEPTION_POINTERS* ep) {
-  uint32_t at = uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress));
-  std::string where = host.img.holds(at, 1) ? "module " + host.img.off(at) : hex(at);
-  fail(ExitError, format("exception %s at %s%s", hex(ep->ExceptionRecord->ExceptionCode).c_str(),
-                         where.c_str(), context().c_str()));
-}
+
 }  // namespace
 
 // ---- startup ----
+
+void bindPanels(bool doNothing) {
+  const Image& img = host.img;
+  for (uint32_t i = 0;; ++i) {
+    uint32_t entry = host.importTable + 8 * i;
+    if (i == 64) fail(ExitError, "ImportTable has no end within 64 entries");
+    img.need(entry, 8, format("ImportTable entry %u", i));
+    uint32_t id = img.u32(entry);
+    if (id == 0) fail(ExitError, "ImportTable has no entry 0x0F for PANELS");
+    if (id == 0x0F) return img.putU32(entry + 4, uint32_t(uintptr_t((doNothing ? emptyPanels : servingPanels).slot)));
+  }
+}
 
 void startModule(const std::string& path) {
   loadModule(path);
@@ -410,7 +456,6 @@ void startModule(const std::string& path) {
 }
 
 void loadModule(const std::string& path) {
-  SetUnhandledExceptionFilter(crashed);
   HMODULE m = loadModuleFile(path);
   failContext.module = path;
   host.path = path;
@@ -445,16 +490,7 @@ void loadModule(const std::string& path) {
   host.root = img.u32(list);
   std::vector<uint32_t> elements = tree();
 
-  fillPanels();
-  bool bound = false;
-  for (uint32_t i = 0; !bound; ++i) {
-    uint32_t entry = host.importTable + 8 * i;
-    if (i == 64) fail(ExitError, "ImportTable has no end within 64 entries");
-    img.need(entry, 8, format("ImportTable entry %u", i));
-    uint32_t id = img.u32(entry);
-    if (id == 0) fail(ExitError, "ImportTable has no entry 0x0F for PANELS");
-    if (id == 0x0F) img.putU32(entry + 4, uint32_t(uintptr_t(panels))), bound = true;
-  }
+  bindPanels(false);
 
   if (!host.quiet)
     std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
@@ -488,14 +524,14 @@ void startGauge() {
 }
 
 void runModuleInit() {
-  intoModule("init", "the module init routine", [] {
+  intoModule("init", [] {
     return callModule("the module init routine", host.moduleInit, {});
   });
   say("-> init returned");
 }
 
 void runModuleDeinit() {
-  intoModule("deinit", "the module deinit routine", [] {
+  intoModule("deinit", [] {
     return callModule("the module deinit routine", host.moduleDeinit, {});
   });
   say("-> deinit returned");
@@ -503,7 +539,7 @@ void runModuleDeinit() {
 
 void runRoutine(Routine r, uint32_t arg) {
   std::string who = format("the gauge's %s routine", routineNames[r]);
-  intoModule(routineNames[r], who, [&] {
+  intoModule(routineNames[r], [&] {
     return r == Install || r == Generate ? callModule(who, host.routines[r], {arg})
                                          : callModule(who, host.routines[r], {});
   });
@@ -536,7 +572,7 @@ void activate(const Hit& hit, int32_t x, int32_t y, uint32_t flags) {
   if (uint32_t fn = img.u32(hit.entry + rec::RectFunction)) {
     clickPoint[0] = x, clickPoint[1] = y;
     std::string who = format("the mouse function of mouse rectangle %d", hit.index);
-    uint32_t r = intoModule(format("mouse:%d", hit.index), who, [&] {
+    uint32_t r = intoModule(format("mouse:%d", hit.index), [&] {
       return callModule(who, fn, {uint32_t(uintptr_t(clickPoint)), flags});
     });
     host.mouseReturn = r;

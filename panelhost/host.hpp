@@ -79,7 +79,6 @@ struct Host {
   std::optional<uint32_t> mouseReturn;      // result of the last mouse function
   struct Press { bool held = false, hit = false; uint32_t list = 0; int index = 0; int32_t x = 0, y = 0; } press;
 
-  std::vector<std::string> active;          // module calls in progress, innermost last
   int indent = 2;                           // of the next transcript line
   bool quiet = false;                       // no transcript (describe)
   uint64_t entries = 0;                     // calls into the module so far: what is drawn may change
@@ -91,6 +90,10 @@ void say(const std::string& line);  // a transcript line at the current depth
 void startModule(const std::string& path);  // loadModule, then startGauge
 void loadModule(const std::string& path);   // load, bind, check the header and the element tree
 void startGauge();                          // module init, query, install, initialize
+// Points the module's ImportTable at the host's services, or at services that do nothing but
+// remove their arguments (for timing a gauge's own work).
+void bindPanels(bool doNothing);
+std::vector<uint32_t> mouseEntries(uint32_t list);  // the list's entries, checked
 std::vector<uint32_t> walk(uint32_t root);  // elements, depth-first pre-order, checked
 std::vector<uint32_t> tree();               // walk(the gauge header's root)
 int indexOf(uint32_t element);              // in tree(), or -1

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "faults.hpp"
 #include "loader.hpp"
 #include "scenario.hpp"
 
@@ -57,6 +58,7 @@ void loadCompanions(const std::vector<std::string>& files, bool transcript) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  installFaultHandlers();
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "selftest" && argc == 2) return selftest();
   Options o;

@@ -1,0 +1,266 @@
+#include "faults.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common.hpp"
+
+namespace {
+
+const std::string* now = nullptr;  // the innermost module call, or null
+std::string lastEntered;           // the last module call begun, kept after it returns
+
+struct Known { uint32_t base, end; std::string name; };
+std::vector<Known> modules;  // the gauge and its companions: module code
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+std::string utf8(const wchar_t* w, int n = -1) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
+  std::string s(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), bytes, nullptr, nullptr);
+  if (n < 0 && !s.empty()) s.pop_back();  // the terminating zero
+  return s;
+}
+
+uint32_t imageSize(HMODULE m) {
+  auto base = reinterpret_cast<const uint8_t*>(m);
+  uint32_t pe, size;
+  std::memcpy(&pe, base + 0x3C, 4);
+  std::memcpy(&size, base + pe + 24 + 56, 4);
+  return size;
+}
+
+std::string fileName(HMODULE m, bool full) {
+  wchar_t path[1024];
+  DWORD n = GetModuleFileNameW(m, path, 1024);
+  if (!n || n >= 1024) return "";
+  std::string s = utf8(path, int(n));
+  size_t slash = s.find_last_of("\\/");
+  return full || slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+// The folders the system's own modules come from (Wine's builtin DLLs report them too).
+std::vector<std::string> systemFolders() {
+  std::vector<std::string> out;
+  wchar_t dir[MAX_PATH];
+  if (UINT n = GetSystemDirectoryW(dir, MAX_PATH); n && n < MAX_PATH) out.push_back(lower(utf8(dir, int(n))) + "\\");
+  if (UINT n = GetWindowsDirectoryW(dir, MAX_PATH); n && n < MAX_PATH) out.push_back(lower(utf8(dir, int(n))) + "\\");
+  return out;
+}
+
+enum class Owner { Module, Host, System, Nowhere };
+
+Owner ownerOf(uint32_t address, std::string& name, uint32_t& base) {
+  for (const Known& k : modules)
+    if (address >= k.base && address < k.end) return name = k.name, base = k.base, Owner::Module;
+  HMODULE m = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(uintptr_t(address)), &m) || !m)
+    return Owner::Nowhere;
+  base = uint32_t(uintptr_t(m));
+  if (address < base || address - base >= imageSize(m)) return Owner::Nowhere;  // (0 names the program)
+  name = fileName(m, false);
+  if (m == GetModuleHandleW(nullptr)) return Owner::Host;
+  static const std::vector<std::string> system = systemFolders();
+  const std::string path = lower(fileName(m, true));
+  for (const std::string& folder : system)
+    if (path.rfind(folder, 0) == 0) return Owner::System;
+  // Not the system's and not ours: a module a gauge brought along (a module loading, whose DLL
+  // entry runs before it is registered, or one a companion imports from).
+  return Owner::Module;
+}
+
+std::string where(uint32_t address, Owner& owner) {
+  std::string name;
+  uint32_t base = 0;
+  owner = ownerOf(address, name, base);
+  std::string offset = format("+0x%X", unsigned(address - base));
+  switch (owner) {
+    case Owner::Module: return name + offset;
+    case Owner::Host: return name + offset + " (panelhost's own code)";
+    case Owner::System: return name + offset + " (the system's own code)";
+    case Owner::Nowhere: break;
+  }
+  return format("0x%08X (in no module)", unsigned(address));
+}
+
+// ", reading address 0x50002274" for an access violation.
+std::string access(const EXCEPTION_RECORD* r) {
+  if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2) return "";
+  const char* how = r->ExceptionInformation[0] == 0 ? "reading" : r->ExceptionInformation[0] == 8 ? "executing" : "writing";
+  return format(", %s address 0x%08X", how, unsigned(r->ExceptionInformation[1]));
+}
+
+std::string routine(Owner owner) {
+  if (now) return " in " + *now;
+  if (lastEntered.empty()) return "";
+  return owner == Owner::Nowhere ? " after " + lastEntered + " (the last routine entered)"
+                                 : ", after " + lastEntered + " returned";
+}
+
+// The exception codes damaged code raises, by the names a designer would look up.
+const char* codeName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "invalid instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+    case EXCEPTION_BREAKPOINT: return "breakpoint";
+    case EXCEPTION_SINGLE_STEP: return "single step";
+    case EXCEPTION_IN_PAGE_ERROR: return "page cannot be read in";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: case EXCEPTION_FLT_INVALID_OPERATION: case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW: case EXCEPTION_FLT_INEXACT_RESULT: case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_STACK_CHECK: return "floating-point exception";
+  }
+  return "exception";
+}
+
+[[noreturn]] void report(EXCEPTION_POINTERS* ep, Owner owner, const std::string& place) {
+  const EXCEPTION_RECORD* r = ep->ExceptionRecord;
+  fail(ExitError, format("exception 0x%08lX (%s) at %s%s%s", static_cast<unsigned long>(r->ExceptionCode),
+                         codeName(r->ExceptionCode), place.c_str(), routine(owner).c_str(), access(r).c_str()));
+}
+
+// A stack overflow leaves a handler little stack, so its line is made without the C library
+// or the system's help: from what is known already, into a static buffer.
+char emergency[1024];
+size_t emergencyLength = 0;
+void put(const char* s) {
+  while (*s && emergencyLength + 1 < sizeof emergency) emergency[emergencyLength++] = *s++;
+}
+void putHex(uint32_t v) {
+  char digits[11] = "0x";
+  for (int i = 0; i < 8; ++i) digits[2 + i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 15];
+  digits[10] = 0;
+  put(digits);
+}
+void putHead() {
+  emergencyLength = 0;
+  put(failContext.step.empty() ? "panelhost" : failContext.step.c_str());
+  put(": ");
+  if (!failContext.module.empty()) put(failContext.module.c_str()), put(": ");
+}
+[[noreturn]] void endEmergency() {
+  put("\n");
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), emergency, DWORD(emergencyLength), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), ExitError);
+  for (;;) {
+  }
+}
+
+[[noreturn]] void reportStackOverflow(uint32_t address) {
+  putHead();
+  put("exception 0xC00000FD (stack overflow) at ");
+  const Known* in = nullptr;
+  for (const Known& k : modules)
+    if (address >= k.base && address < k.end) in = &k;
+  if (in) put(in->name.c_str()), put("+"), putHex(address - in->base);
+  else putHex(address);
+  if (now) put(" in "), put(now->c_str());
+  put(": the module's code runs out of stack (endless recursion?)");
+  endEmergency();
+}
+
+// Every exception raised in module code is a fault: a gauge raises none on purpose, and has no
+// handler of its own. So is an access violation or invalid instruction in no module at all (a
+// jump to a wild address) while module code runs, and any fault in panelhost's own code. The
+// system's own code may raise and catch exceptions of its own: those are left to it.
+LONG CALLBACK firstChance(EXCEPTION_POINTERS* ep) {
+  const DWORD code = ep->ExceptionRecord->ExceptionCode;
+  const uint32_t address = uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress));
+  if (code == EXCEPTION_STACK_OVERFLOW) {
+    bool known = false;
+    for (const Known& k : modules) known |= address >= k.base && address < k.end;
+    if (now || known) reportStackOverflow(address);
+  }
+  Owner owner;
+  std::string place = where(address, owner);
+  const bool error = (code & 0xC0000000u) == 0xC0000000u;
+  if (owner == Owner::Module || (owner == Owner::Nowhere && now) || (owner == Owner::Host && error))
+    report(ep, owner, place);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI unhandled(EXCEPTION_POINTERS* ep) {
+  Owner owner;
+  std::string place = where(uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress)), owner);
+  report(ep, owner, place);
+}
+
+// A module call that never returns would hang the run: a watchdog thread ends the process with a
+// message once module code has run for longer than any gauge code takes by far. Every Running
+// bumps `seq` at its start and end; the watchdog only ever compares it, so it never pairs a start
+// time with a call that has already returned.
+constexpr DWORD HangMilliseconds = 5000;  // the message below says 5 s
+volatile LONG seq = 0;
+
+DWORD WINAPI flushTranscript(void*) { return std::fflush(stdout); }
+
+DWORD WINAPI watchdog(void*) {
+  LONG seen = seq;
+  DWORD since = GetTickCount();
+  for (;;) {
+    Sleep(100);
+    const LONG current = seq;
+    if (current != seen) {
+      seen = current;
+      since = GetTickCount();
+      continue;
+    }
+    // Written without the C library, whose locks the hanging thread may hold; the transcript so
+    // far is flushed by a thread of its own, given half a second.
+    const std::string* who = now;
+    if (who && GetTickCount() - since > HangMilliseconds) {
+      HANDLE flushing = CreateThread(nullptr, 0, flushTranscript, nullptr, 0, nullptr);
+      if (flushing) WaitForSingleObject(flushing, 500);
+      putHead();
+      put(who->c_str());
+      put(" has not returned after 5 s: the module hangs");
+      endEmergency();
+    }
+  }
+}
+
+}  // namespace
+
+void installFaultHandlers() {
+  static HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+  (void)watching;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+  AddVectoredExceptionHandler(1, firstChance);
+  SetUnhandledExceptionFilter(unhandled);
+}
+
+void registerModule(HMODULE m) {
+  const uint32_t base = uint32_t(uintptr_t(m));
+  for (const Known& k : modules)
+    if (k.base == base) return;
+  modules.push_back({base, base + imageSize(m), fileName(m, false)});
+}
+
+Running::Running(const std::string& who) : outer(now) {
+  InterlockedIncrement(&seq);
+  now = &who;
+  lastEntered = who;
+}
+
+Running::~Running() {
+  now = outer;
+  InterlockedIncrement(&seq);
+}
+
+const std::string* runningNow() { return now; }
+
+std::string placeOf(uint32_t address) {
+  Owner owner;
+  return where(address, owner);
+}
