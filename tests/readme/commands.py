@@ -4,7 +4,8 @@ from the project's root, so that a README and the programs it describes cannot d
 
 Every fenced block must say what it holds: ```sh blocks are commands, run with bash (-e, -o
 pipefail) one block at a time, each of which must exit 0; any other language (ini, text, ...)
-is not run.  The build's own commands, `make` and `make check`, are what runs this test, so
+is not run.  A block that prints a Markdown table (tools/size-report --markdown) prints what the
+README shows: every row it prints must stand in the README as it is.  The build's own commands, `make` and `make check`, are what runs this test, so
 they are not run again from inside it (that would build and test recursively): `make -n` checks
 that the Makefile has them, and CI itself runs `make check`.
 """
@@ -71,6 +72,12 @@ def main():
                 failed += 1
                 print("%s: exit %d after %.1f s:\n%s--- its last output:\n%s%s" % (
                     where, r.returncode, took, text, "".join(r.stdout.splitlines(True)[-10:]), r.stderr[-2000:]))
+                continue
+            readme = open(path, encoding="utf-8").read().splitlines()
+            stale = [row for row in r.stdout.splitlines() if row.startswith("| `") and row not in readme]
+            if stale:
+                failed += 1
+                print("%s: prints table rows the README does not show as they are:\n%s" % (where, "\n".join(stale)))
             else:
                 print("%s: ok (%.1f s)" % (where, took))
     print("%d command blocks run, %d failed" % (ran, failed))
