@@ -18,8 +18,8 @@ constexpr double max_height_m = 762.0;           // 2500 ft, the end of the dial
 constexpr double feet_per_meter = 3.28083989501312;
 constexpr int32_t max_decision_height_ft = 2500;
 
-constexpr uint32_t needle_flags = 0x3;
-constexpr uint32_t lamp_flags = 0x6;
+constexpr uint32_t needle_flags = IMAGE_BIT_0 | IMAGE_TRANSPARENT;
+constexpr uint32_t lamp_flags = IMAGE_TRANSPARENT | IMAGE_BIT_2;
 
 // Module state: 0 at load, kept across a kill and a later install.
 constinit int32_t ground_elevation_m = 0;     // written by the ground needle, read by the height needle
@@ -121,7 +121,7 @@ constexpr calibration<dial::height_mark_count> height_calibration_from_dial() {
     calibration<dial::height_mark_count> c{};
     for (int i = 0; i < dial::height_mark_count; ++i) {
         const dial::height_mark &m = dial::height_marks[i];
-        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = m.meters, .degrees = 0.0};
+        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = m.meters};
     }
     return c;
 }
@@ -130,7 +130,7 @@ constexpr calibration<dial::bug_mark_count> bug_calibration_from_dial() {
     calibration<dial::bug_mark_count> c{};
     for (int i = 0; i < dial::bug_mark_count; ++i) {
         const dial::bug_mark &m = dial::bug_marks[i];
-        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = double(m.feet), .degrees = 0.0};
+        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = double(m.feet)};
     }
     return c;
 }
@@ -140,8 +140,8 @@ constinit calibration<dial::bug_mark_count> bug_calibration = bug_calibration_fr
 
 // Every element names this table.
 constinit FAILURE_RECORD failures[] = {
-    {.key = 1, .action = 1, .zero = 0},
-    {.key = 0, .action = 0, .zero = 0},
+    {.key = 1, .action = 1},
+    {},
 };
 
 constinit ELEMENT_NEEDLE height_needle = {
@@ -149,25 +149,17 @@ constinit ELEMENT_NEEDLE height_needle = {
         .kind = ELEMENT_KIND_NEEDLE,
         .resource = height_needle_bitmap,
         .position = {centre_x, centre_y},
-        .previous_position = {},
         .pivot = {needle_pivot_x, needle_pivot_y},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = failures,
         .image_flags = needle_flags,
-        .special_flags = 0,
-        .reserved = 0,
     },
     .source = {.id = VAR_ALTITUDE},
     .callback = height_callback,
-    .zero_92 = {},
     .constant_a = NEEDLE_CONSTANT_A,
     .constant_b = NEEDLE_CONSTANT_B,
     .calibration = height_calibration.entries,
     .calibration_count = dial::height_mark_count,
-    .max_turn = 0,
-    .host_124 = {},
 };
 
 // Shows nothing: its bitmap is black throughout.  It stands after the height needle, so the
@@ -177,25 +169,15 @@ constinit ELEMENT_NEEDLE ground_needle = {
         .kind = ELEMENT_KIND_NEEDLE,
         .resource = ground_needle_bitmap,
         .position = {centre_x, centre_y},
-        .previous_position = {},
         .pivot = {needle_pivot_x, needle_pivot_y},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = failures,
         .image_flags = needle_flags,
-        .special_flags = 0,
-        .reserved = 0,
     },
     .source = {.id = VAR_GROUND_ALTITUDE},
     .callback = ground_callback,
-    .zero_92 = {},
     .constant_a = NEEDLE_CONSTANT_A,
     .constant_b = NEEDLE_CONSTANT_B,
-    .calibration = nullptr,
-    .calibration_count = 0,
-    .max_turn = 0,
-    .host_124 = {},
 };
 
 constinit ELEMENT_NEEDLE bug = {
@@ -203,25 +185,16 @@ constinit ELEMENT_NEEDLE bug = {
         .kind = ELEMENT_KIND_NEEDLE,
         .resource = bug_bitmap,
         .position = {centre_x, centre_y},
-        .previous_position = {},
         .pivot = {bug_pivot_x, bug_pivot_y},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = failures,
         .image_flags = needle_flags,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = 0},
     .callback = bug_callback,
-    .zero_92 = {},
     .constant_a = NEEDLE_CONSTANT_A,
     .constant_b = NEEDLE_CONSTANT_B,
     .calibration = bug_calibration.entries,
     .calibration_count = dial::bug_mark_count,
-    .max_turn = 0,
-    .host_124 = {},
 };
 
 // The lamps have no callback: each shows its one image while its hidden bit is clear.
@@ -230,21 +203,11 @@ constinit ELEMENT_ICON green_lamp = {
         .kind = ELEMENT_KIND_ICON,
         .resource = green_lamp_bitmap,
         .position = {lamp_x, lamp_y},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = failures,
         .image_flags = lamp_flags,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = 0},
-    .callback = nullptr,
-    .zero_92 = {},
     .icon_count = 1,
-    .host_116 = {},
 };
 
 constinit ELEMENT_ICON red_lamp = {
@@ -252,21 +215,11 @@ constinit ELEMENT_ICON red_lamp = {
         .kind = ELEMENT_KIND_ICON,
         .resource = red_lamp_bitmap,
         .position = {lamp_x, lamp_y},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = failures,
         .image_flags = lamp_flags,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = 0},
-    .callback = nullptr,
-    .zero_92 = {},
     .icon_count = 1,
-    .host_116 = {},
 };
 
 constinit ELEMENT_HEADER *dial_elements[] = {
@@ -277,18 +230,11 @@ constinit ELEMENT_STATIC_IMAGE background = {
     .header = {
         .kind = ELEMENT_KIND_STATIC_IMAGE,
         .resource = background_bitmap,
-        .position = {0, 0},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
         .next = dial_elements,
         .failures = failures,
-        .image_flags = 0x1,
-        .special_flags = 0,
-        .reserved = 0,
+        .image_flags = IMAGE_BIT_0,
     },
-    .host_image = {},
 };
 
 void show(ELEMENT_ICON &lamp) { lamp.header.image_flags &= ~IMAGE_HIDDEN; }
@@ -313,17 +259,9 @@ bool decision_height_reached() {
     return double(height_above_ground_m) * feet_per_meter <= double(decision_height_ft);
 }
 
-constexpr MOUSERECT child(box b, mouse_cursor cursor, mouse_function function) {
-    return {
-        .kind = MOUSE_CHILD,
-        .box = {b.x, b.y, b.width, b.height},
-        .cursor = cursor,
-        .help_id = 0,
-        .mouse_flags = MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD,
-        .event_id = 0,
-        .function = function,
-        .host_40 = 0,
-    };
+// Every control repeats while the button is held.
+constexpr MOUSERECT control(PIXBOX box, mouse_cursor cursor, mouse_function function) {
+    return frame::mouse_child(box, cursor, MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD, function);
 }
 
 }  // namespace
@@ -343,10 +281,10 @@ constinit ELEMENT_HEADER *altiscope_elements[1] = {&background.header};
 
 constinit MOUSERECT altiscope_mouse_rects[] = {
     frame::mouse_parent(),
-    child(knob_decrease_box, CURSOR_DOWN_ARROW, decrease),
-    child(knob_increase_box, CURSOR_UP_ARROW, increase),
-    child(arm_box, CURSOR_UP_ARROW, arm),
-    child(off_box, CURSOR_DOWN_ARROW, off),
+    control(knob_decrease_box, CURSOR_DOWN_ARROW, decrease),
+    control(knob_increase_box, CURSOR_UP_ARROW, increase),
+    control(arm_box, CURSOR_UP_ARROW, arm),
+    control(off_box, CURSOR_DOWN_ARROW, off),
     frame::mouse_end_of_parent,
     frame::mouse_end_of_list,
 };

@@ -16,5 +16,4 @@ inline constexpr frame::gauge this_gauge = {
     .mouse_rects = altiscope_mouse_rects,
     .before_update = altiscope_alert_check,
     .kill = frame::kill_order::kill_elements_first,
-    .one_module_routine = false,
 };

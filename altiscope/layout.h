@@ -2,11 +2,10 @@
 // its bitmaps, so that a picture, its element and its click box cannot drift apart.
 #pragma once
 
+#include "frame/host.h"
+
 namespace altiscope {
 
-struct box {
-    int x, y, width, height;
-};
 
 inline constexpr int dial_size = 302;                     // the background is square
 inline constexpr int centre_x = 151, centre_y = 151;      // every needle turns about this point
@@ -32,9 +31,9 @@ inline constexpr int lamp_size = 19;
 inline constexpr int lamp_x = 215, lamp_y = 130;
 
 // Click boxes.  The knob's halves overlap in three columns; the decrease half stands first.
-inline constexpr box knob_decrease_box = {0, 210, 33, 45};
-inline constexpr box knob_increase_box = {30, 210, 33, 45};
-inline constexpr box arm_box = {30, 10, 26, 15};
-inline constexpr box off_box = {43, 258, 26, 15};
+inline constexpr PIXBOX knob_decrease_box = {0, 210, 33, 45};
+inline constexpr PIXBOX knob_increase_box = {30, 210, 33, 45};
+inline constexpr PIXBOX arm_box = {30, 10, 26, 15};
+inline constexpr PIXBOX off_box = {43, 258, 26, 15};
 
 }  // namespace altiscope

@@ -64,23 +64,18 @@ constinit GAUGEHDR gauge_header = {
         .draw = draw,
         .kill = kill,
     },
-    .zero_40 = 0,
     .default_width_mm = g.default_width_mm,
-    .host_48 = {},
 };
 
 extern "C" constinit LINKAGE Linkage = {
     .id = LINKAGE_ID,
     .module_init = module_init,
     .module_deinit = g.one_module_routine ? module_init : module_deinit,
-    .zero_12 = {},
-    .gauges = {&gauge_header, nullptr},
+    .gauges = {&gauge_header},
 };
 
-extern "C" constinit IMPORT_ENTRY ImportTable[2] = {
-    {.id = PANELS_TABLE_ID, .table = nullptr},
-    {.id = 0, .table = nullptr},
-};
+// Entry 0's table is the host's to write at load; entry 1 ends the table.
+extern "C" constinit IMPORT_ENTRY ImportTable[2] = {{.id = PANELS_TABLE_ID}};
 
 // The loader's entry: nothing to set up, so every call succeeds.
 extern "C" int __stdcall DllEntry(void *, uint32_t, void *) { return 1; }

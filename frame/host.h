@@ -56,8 +56,15 @@ enum element_kind : uint32_t {
     ELEMENT_KIND_ICON = 4,
 };
 
-// Image flag the host honours on every element: while set, the element is not shown.
+// Image flags: drawing options the host reads from every element.  While the hidden bit is set the
+// element is not shown; with IMAGE_TRANSPARENT its black pixels are not drawn, so what lies below
+// shows through.  The other bits the gauges set are the host's own options, carried as each
+// gauge's table gives them; their names say only which bit they are.
 inline constexpr uint32_t IMAGE_HIDDEN = 0x40000000;
+inline constexpr uint32_t IMAGE_TRANSPARENT = 0x2;
+inline constexpr uint32_t IMAGE_BIT_0 = 0x1;
+inline constexpr uint32_t IMAGE_BIT_2 = 0x4;
+inline constexpr uint32_t IMAGE_BIT_14 = 0x4000;
 
 struct ELEMENT_HEADER {
     element_kind kind;

@@ -9,8 +9,5 @@ inline constexpr frame::gauge this_gauge = {
     .name = "Decelpanel",
     .default_width_mm = 80,
     .element_list = modeplate_elements,
-    .mouse_rects = nullptr,
-    .before_update = nullptr,
-    .kill = frame::kill_order::unregister_mouse_first,  // no mouse list: kill only kills the elements
     .one_module_routine = true,
 };

@@ -25,20 +25,10 @@ constinit ELEMENT_ICON mode_icon = {
     .header = {
         .kind = ELEMENT_KIND_ICON,
         .resource = first_image,
-        .position = {0, 0},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
-        .failures = nullptr,
-        .image_flags = 0x4,
-        .special_flags = 0,
-        .reserved = 0,
+        .image_flags = IMAGE_BIT_2,
     },
-    .source = {.id = 0},
     .callback = mode_image,
-    .zero_92 = {},
     .icon_count = image_count,
 };
 
@@ -49,18 +39,10 @@ constinit ELEMENT_STATIC_IMAGE background = {
     .header = {
         .kind = ELEMENT_KIND_STATIC_IMAGE,
         .resource = first_image,
-        .position = {0, 0},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
         .next = strip_elements,
-        .failures = nullptr,
-        .image_flags = 0x4,
-        .special_flags = 0,
-        .reserved = 0,
+        .image_flags = IMAGE_BIT_2,
     },
-    .host_image = {},
 };
 
 }  // namespace

@@ -11,7 +11,5 @@ inline constexpr frame::gauge this_gauge = {
     .default_width_mm = 13,
     .element_list = wheellamps_elements,
     .mouse_rects = wheellamps_mouse_rects,
-    .before_update = nullptr,
     .kill = frame::kill_order::unregister_mouse_first,
-    .one_module_routine = false,
 };

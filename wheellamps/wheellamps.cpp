@@ -13,8 +13,8 @@ constexpr uint32_t RIGHT_LAMP_VAR = 0x141;
 constexpr uint32_t LEFT_AREA_EVENT = 0x100D8;
 constexpr uint32_t RIGHT_AREA_EVENT = 0x10034;
 
-constexpr uint32_t BACKGROUND_FLAGS = 0x4001;
-constexpr uint32_t LAMP_FLAGS = 0x4003;
+constexpr uint32_t BACKGROUND_FLAGS = IMAGE_BIT_14 | IMAGE_BIT_0;
+constexpr uint32_t LAMP_FLAGS = IMAGE_BIT_14 | IMAGE_TRANSPARENT | IMAGE_BIT_0;
 
 // What a lamp icon shows: its one image, or none so that the unlit lamp painted on the
 // background shows through.
@@ -40,18 +40,10 @@ constinit ELEMENT_STATIC_IMAGE background = {
     .header = {
         .kind = ELEMENT_KIND_STATIC_IMAGE,
         .resource = background_bitmap,
-        .position = {0, 0},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
         .next = after_background,
-        .failures = nullptr,
         .image_flags = BACKGROUND_FLAGS,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .host_image = {},
 };
 
 constinit ELEMENT_ICON centre_lamp_icon = {
@@ -59,21 +51,14 @@ constinit ELEMENT_ICON centre_lamp_icon = {
         .kind = ELEMENT_KIND_ICON,
         .resource = centre_lamp_bitmap,
         .position = {centre_lamp.x, centre_lamp.y},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
         .next = after_centre_lamp,
         .failures = no_failures,
         .image_flags = LAMP_FLAGS,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = CENTRE_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0},
+    .source = {.id = CENTRE_LAMP_VAR},
     .callback = centre_lamp_callback,
-    .zero_92 = {},
     .icon_count = 1,
-    .host_116 = {},
 };
 
 constinit ELEMENT_ICON left_lamp_icon = {
@@ -81,21 +66,14 @@ constinit ELEMENT_ICON left_lamp_icon = {
         .kind = ELEMENT_KIND_ICON,
         .resource = left_lamp_bitmap,
         .position = {left_lamp.x, left_lamp.y},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
         .next = after_left_lamp,
         .failures = no_failures,
         .image_flags = LAMP_FLAGS,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = LEFT_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0},
+    .source = {.id = LEFT_LAMP_VAR},
     .callback = left_lamp_callback,
-    .zero_92 = {},
     .icon_count = 1,
-    .host_116 = {},
 };
 
 constinit ELEMENT_ICON right_lamp_icon = {
@@ -103,43 +81,27 @@ constinit ELEMENT_ICON right_lamp_icon = {
         .kind = ELEMENT_KIND_ICON,
         .resource = right_lamp_bitmap,
         .position = {right_lamp.x, right_lamp.y},
-        .previous_position = {},
-        .pivot = {},
         .gauge = &gauge_header,
-        .previous = nullptr,
-        .next = nullptr,
         .failures = no_failures,
         .image_flags = LAMP_FLAGS,
-        .special_flags = 0,
-        .reserved = 0,
     },
-    .source = {.id = RIGHT_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0},
+    .source = {.id = RIGHT_LAMP_VAR},
     .callback = right_lamp_callback,
-    .zero_92 = {},
     .icon_count = 1,
-    .host_116 = {},
 };
 
 // Each lamp looks its variable up itself, into a record of its own, and never reads the
 // record the host hands its callback.
-constinit MODULE_VAR centre_lamp_record = {.id = CENTRE_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0};
-constinit MODULE_VAR left_lamp_record = {.id = LEFT_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0};
-constinit MODULE_VAR right_lamp_record = {.id = RIGHT_LAMP_VAR, .host_4 = 0, .host_8 = 0, .value = 0.0, .host_20 = 0.0};
+constinit MODULE_VAR centre_lamp_record = {.id = CENTRE_LAMP_VAR};
+constinit MODULE_VAR left_lamp_record = {.id = LEFT_LAMP_VAR};
+constinit MODULE_VAR right_lamp_record = {.id = RIGHT_LAMP_VAR};
 
 // No failure is attached to the lamps: the table is its end marker alone.
-constinit FAILURE_RECORD no_failures[] = {{.key = 0, .action = 0, .zero = 0}};
+constinit FAILURE_RECORD no_failures[] = {{}};
 
+// A single click: the functions send their key events themselves.
 constexpr MOUSERECT area(const box &b, mouse_cursor cursor, mouse_function function) {
-    return {
-        .kind = MOUSE_CHILD,
-        .box = {b.x, b.y, b.width, b.height},
-        .cursor = cursor,
-        .help_id = 0,
-        .mouse_flags = MOUSE_LEFT_CLICK,
-        .event_id = 0,  // the functions send their key events themselves
-        .function = function,
-        .host_40 = 0,
-    };
+    return frame::mouse_child({b.x, b.y, b.width, b.height}, cursor, MOUSE_LEFT_CLICK, function);
 }
 
 }  // namespace
