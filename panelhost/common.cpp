@@ -154,8 +154,17 @@ std::string excerpt(const std::string& s, size_t max, bool& cut) {
   while (i < s.size() && out.size() < max) {
     const unsigned char c = s[i];
     const size_t n = utf8Length(s, i);
-    if (n > 1) out.append(s, i, n), i += n;
-    else out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : format("\\x%02X", c), ++i;
+    if (n > 1) {
+      std::wstring w = wide(s.substr(i, n));
+      const unsigned u = w.size() == 1 ? w[0] : 0x10000;
+      // Characters that show as nothing or reorder the line: a message names them.
+      bool invisible = (u >= 0x80 && u <= 0x9F) || u == 0xAD || (u >= 0x200B && u <= 0x200F) ||
+                       (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
+      out += invisible ? format("\\u%04X", u) : s.substr(i, n);
+      i += n;
+    } else {
+      out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : format("\\x%02X", c), ++i;
+    }
   }
   cut = i < s.size();
   return cut ? out + "..." : out;

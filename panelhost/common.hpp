@@ -39,7 +39,8 @@ bool parseBits(const std::string& s, uint64_t& out);
 // quiet ones strtod makes, so that a signalling NaN reads back as the same value.
 std::string showBits(uint64_t bits);
 
-// Text for a message: bytes that are no printable UTF-8 written \xNN, and cut after about `max`
+// Text for a message: bytes that are no printable UTF-8 written \xNN, characters that show as
+// nothing (a byte-order mark, C1 controls, direction marks) \uXXXX, and cut after about `max`
 // bytes with "...", so that a stray binary or a word of megabytes stays one readable line.
 std::string printable(const std::string& s, size_t max = 60);
 // The same in single quotes, and the whole length after a cut one: 'aaa...' (3000000 bytes).
