@@ -98,6 +98,8 @@ int fuzzModule(const std::string& path, uint32_t seed, int steps) {
   auto step = [&](const std::string& text) {
     std::printf("%s\n", text.c_str());
     runStepLine(name, ++line, text);
+    // No step here examines the calls, entries and events: a long run must not keep them all.
+    host.calls.clear(), host.entered.clear(), host.events.clear();
   };
   auto point = [&]() {
     std::vector<Box> boxes = mouseBoxes();

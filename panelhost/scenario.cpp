@@ -599,23 +599,43 @@ void printPending(Op op) {
   printLine(line);
 }
 
+// The records of calls, entries and events that a later step examines; the others are dropped
+// as the run goes, so that a long run does not hold every call it made.
+struct Examined { bool calls = true, entered = true, events = true; };
+Examined examined;
+
+void dropUnexamined() {
+  if (!examined.calls) host.calls.clear();
+  if (!examined.entered) host.entered.clear();
+  if (!examined.events) host.events.clear();
+}
+
+// A step's N calls, dropping what no later step examines as they go.
+template <class F>
+void repeated(int64_t n, F&& call) {
+  for (int64_t i = 0; i < n; ++i) {
+    call();
+    if (i % 1024 == 1023) dropUnexamined();
+  }
+}
+
 void run(const Step& s) {
   checkIndices(s);
   switch (s.op) {
     case Op::Set: host.vars[uint32_t(s.a)] = s.bits; break;
     case Op::Poke: poke(s); break;
-    case Op::Update: for (int64_t i = 0; i < s.a; ++i) runRoutine(Update); break;
+    case Op::Update: repeated(s.a, [] { runRoutine(Update); }); break;
     case Op::Click: click(int32_t(s.a), int32_t(s.b)); break;
     case Op::Press: pressAt(int32_t(s.a), int32_t(s.b)); break;
-    case Op::Repeat: for (int64_t i = 0; i < s.a; ++i) repeatPress(); break;
+    case Op::Repeat: repeated(s.a, repeatPress); break;
     case Op::Release: releasePress(); break;
     case Op::Hold:
       pressAt(int32_t(s.a), int32_t(s.b));
-      for (int64_t i = 1; i < s.c; ++i) repeatPress();
+      repeated(s.c - 1, repeatPress);
       releasePress();
       break;
     case Op::Generate: runRoutine(Generate, uint32_t(s.a)); break;
-    case Op::Draw: for (int64_t i = 0; i < s.a; ++i) runRoutine(Draw); break;
+    case Op::Draw: repeated(s.a, [] { runRoutine(Draw); }); break;
     case Op::Kill: runRoutine(Kill); break;
     case Op::Install: runRoutine(Query), runRoutine(Install, host.handle), runRoutine(Initialize); break;
     case Op::Init: runModuleInit(); break;
@@ -737,11 +757,24 @@ int runScenario(const std::string& module, bool quiet) {
   host.quiet = quiet;
   startModule(module);
   for (const Step& s : scenario) checkIndices(s);
-  for (const Step& s : scenario) {
+  // Which records each step leaves for a later one to examine.
+  std::vector<Examined> later(scenario.size());
+  for (size_t i = scenario.size(); i-- > 0;) {
+    Examined e = i + 1 < scenario.size() ? later[i + 1] : Examined{false, false, false};
+    const Op op = i + 1 < scenario.size() ? scenario[i + 1].op : Op::Set;
+    e.calls |= op == Op::Calls || op == Op::PrintCalls || op == Op::PrintAll;
+    e.entered |= op == Op::Entered || op == Op::PrintEntered || op == Op::PrintAll;
+    e.events |= op == Op::Events || op == Op::PrintEvents || op == Op::PrintAll;
+    later[i] = e;
+  }
+  for (size_t i = 0; i < scenario.size(); ++i) {
+    const Step& s = scenario[i];
     bool print = s.op >= Op::PrintAll;
     if (!quiet || print) std::printf("> %s\n", s.text.c_str());
     failContext.step = format("%s:%d", file.c_str(), s.line);
+    examined = later[i];
     run(s);
+    dropUnexamined();
   }
   failContext.step.clear();
   std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(scenario.size()));
