@@ -1,6 +1,5 @@
 // panelhost: a stand-in panel host that loads one gauge module and drives it through a scenario.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,8 @@ int usage() {
                "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
                "                                      drive a gauge module through a scenario; pictures with a\n"
                "                                      relative path go to DIR (default: the scenario's folder);\n"
-               "                                      --quiet prints failures and a one-line summary only\n"
+               "                                      --quiet: no transcript, only print steps, a failure and\n"
+               "                                      the summary line\n"
                "       panelhost describe [--with FILE]... MODULE.gau\n"
                "                                      print the module's records by name\n"
                "       panelhost fuzz [--with FILE]... MODULE.gau SEED STEPS\n"
