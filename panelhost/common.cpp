@@ -1,5 +1,6 @@
 #include "common.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,13 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "loader.hpp"
 
 std::string format(const char* f, ...) {
   va_list ap;
@@ -35,7 +43,10 @@ std::string show(double v) {
 
 void failAt(int code, const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
+  // One line whatever a system message or a module name holds.
+  std::string line = message;
+  for (char& c : line) c = c == '\n' || c == '\r' ? ' ' : c;
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::exit(code);
 }
@@ -110,4 +121,155 @@ bool parseFloat(const std::string& s, double& out) {
   errno = 0;
   out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size();
+}
+
+namespace {
+// The length of the UTF-8 sequence at s[i], or 0 where the bytes are none.
+size_t utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = s[i];
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) return 0;
+    v = v << 6 | (d & 0x3F);
+  }
+  static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return n;
+}
+}  // namespace
+
+bool isUtf8(const std::string& s) {
+  for (size_t i = 0, n; i < s.size(); i += n)
+    if (!(n = utf8Length(s, i))) return false;
+  return true;
+}
+
+namespace {
+std::string excerpt(const std::string& s, size_t max, bool& cut) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size() && out.size() < max) {
+    const unsigned char c = s[i];
+    const size_t n = utf8Length(s, i);
+    if (n > 1) {
+      std::wstring w = wide(s.substr(i, n));
+      const unsigned u = w.size() == 1 ? w[0] : 0x10000;
+      // Characters that show as nothing or reorder the line: a message names them.
+      bool invisible = (u >= 0x80 && u <= 0x9F) || u == 0xAD || (u >= 0x200B && u <= 0x200F) ||
+                       (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
+      out += invisible ? format("\\u%04X", u) : s.substr(i, n);
+      i += n;
+    } else {
+      out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : format("\\x%02X", c), ++i;
+    }
+  }
+  cut = i < s.size();
+  return cut ? out + "..." : out;
+}
+}  // namespace
+
+std::string printable(const std::string& s, size_t max) {
+  bool cut;
+  return excerpt(s, max, cut);
+}
+
+std::string quoted(const std::string& s) {
+  bool cut;
+  std::string text = excerpt(s, 60, cut);
+  return "'" + text + "'" + (cut ? format(" (%u bytes)", unsigned(s.size())) : "");
+}
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::vector<std::string> commandLine() {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; w && i < n; ++i) out.push_back(utf8(w[i]));
+  LocalFree(w);
+  return out;
+}
+
+void binaryOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+PathKind pathKind(const std::string& path) {
+  DWORD a = GetFileAttributesW(wide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return PathKind::None;
+  return a & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::File;
+}
+
+std::string folderPart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return path.size() > 1 && path[1] == ':' ? path.substr(0, 2) : "";
+  // The root keeps its slash: "/" and "C:\" are folders, "" and "C:" are not the same.
+  bool root = slash == 0 || (slash == 2 && path[1] == ':');
+  return path.substr(0, root ? slash + 1 : slash);
+}
+
+std::string readWholeFile(const std::string& path, size_t limit, std::string& out) {
+  out.clear();
+  if (pathKind(path) == PathKind::Folder) return "it is a folder";
+  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
+    return windowsError(code);
+  }
+  std::string why;
+  DWORD high = 0, size = GetFileSize(f, &high);
+  if (high || size > limit) {
+    why = format("it is larger than %u MB, more than panelhost reads", unsigned(limit >> 20));
+  } else {
+    out.resize(size);
+    DWORD got = 0;
+    if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size)) why = windowsError(GetLastError());
+  }
+  CloseHandle(f);
+  return why;
+}
+
+std::string replaceFile(const std::string& path, const void* data, size_t size) {
+  if (pathKind(path) == PathKind::Folder) return "it is a folder";
+  std::string folder = folderPart(path);
+  if (!folder.empty() && pathKind(folder) != PathKind::Folder) return "there is no folder " + printable(folder, 200);
+  wchar_t temp[MAX_PATH];
+  if (!GetTempFileNameW(folder.empty() ? L"." : wide(folder).c_str(), L"ph", 0, temp))
+    return "cannot make a temporary file beside it: " + windowsError(GetLastError());
+  std::string why;
+  HANDLE f = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    why = windowsError(GetLastError());
+  } else {
+    for (size_t at = 0; at < size && why.empty();) {
+      DWORD chunk = DWORD(std::min<size_t>(size - at, 1u << 20)), wrote = 0;
+      if (!WriteFile(f, static_cast<const char*>(data) + at, chunk, &wrote, nullptr) || wrote == 0)
+        why = windowsError(GetLastError());
+      at += wrote;
+    }
+    if (!CloseHandle(f) && why.empty()) why = windowsError(GetLastError());
+  }
+  if (why.empty() && !MoveFileExW(temp, wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+    why = "cannot put it in place: " + windowsError(GetLastError());
+  if (!why.empty()) DeleteFileW(temp);
+  return why;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Exit codes: a failed expectation, anything else that stops the run, and bad usage.
 enum : int { ExitFailed = 1, ExitError = 2, ExitUsage = 64 };
@@ -37,3 +38,33 @@ bool parseBits(const std::string& s, uint64_t& out);
 // A variable's value for the transcript: show() of it, or its bits for a NaN other than the two
 // quiet ones strtod makes, so that a signalling NaN reads back as the same value.
 std::string showBits(uint64_t bits);
+
+// Text for a message: bytes that are no printable UTF-8 written \xNN, characters that show as
+// nothing (a byte-order mark, C1 controls, direction marks) \uXXXX, and cut after about `max`
+// bytes with "...", so that a stray binary or a word of megabytes stays one readable line.
+std::string printable(const std::string& s, size_t max = 60);
+// The same in single quotes, and the whole length after a cut one: 'aaa...' (3000000 bytes).
+std::string quoted(const std::string& s);
+// Whether the bytes are UTF-8 (no overlong forms, no surrogates): names must be, to reach
+// Windows' wide calls intact.
+bool isUtf8(const std::string& s);
+
+// Names are kept as UTF-8 inside panelhost and reach Windows through its wide calls.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& w);
+// The program's arguments as UTF-8, read from the wide command line (the narrow argv holds the
+// ANSI code page's approximation of any other character).
+std::vector<std::string> commandLine();
+// Standard output and error as bytes: lines end in LF, as on the host that reads them.
+void binaryOutput();
+
+// What a path names: nothing, a folder or a file.
+enum class PathKind { None, Folder, File };
+PathKind pathKind(const std::string& path);
+// The folder part of a path, "" for a bare name.
+std::string folderPart(const std::string& path);
+// Reads a whole file of at most `limit` bytes; returns "" or why not ("it is a folder", ...).
+std::string readWholeFile(const std::string& path, size_t limit, std::string& out);
+// Writes a file so that it is either the complete new content or untouched: a temporary file in
+// the same folder, renamed over the target once every byte is written. Returns "" or why not.
+std::string replaceFile(const std::string& path, const void* data, size_t size);

@@ -117,11 +117,11 @@ void imports(const std::string& path) {
   for (const Import& imp : list) {
     std::string names;
     for (const std::string& n : imp.names) names += (names.empty() ? "" : ", ") + n;
-    char bound[MAX_PATH];
+    wchar_t bound[MAX_PATH];
     HMODULE m = GetModuleHandleA(imp.module.c_str());
-    DWORD n = m ? GetModuleFileNameA(m, bound, MAX_PATH) : 0;
+    DWORD n = m ? GetModuleFileNameW(m, bound, MAX_PATH) : 0;
     std::printf("  %s: %s\n", imp.module.c_str(), names.empty() ? "(no names)" : names.c_str());
-    if (n && n < MAX_PATH) std::printf("    bound to %s\n", std::string(bound, n).c_str());
+    if (n && n < MAX_PATH) std::printf("    bound to %s\n", utf8(std::wstring(bound, n)).c_str());
   }
 }
 }  // namespace

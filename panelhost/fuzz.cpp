@@ -98,6 +98,8 @@ int fuzzModule(const std::string& path, uint32_t seed, int steps) {
   auto step = [&](const std::string& text) {
     std::printf("%s\n", text.c_str());
     runStepLine(name, ++line, text);
+    // No step here examines the calls, entries and events: a long run must not keep them all.
+    host.calls.clear(), host.entered.clear(), host.events.clear();
   };
   auto point = [&]() {
     std::vector<Box> boxes = mouseBoxes();
@@ -107,26 +109,28 @@ int fuzzModule(const std::string& path, uint32_t seed, int steps) {
     }
     return format("%d %d", r.between(-4, width + 4), r.between(-4, height + 4));
   };
+  // Exactly `steps` steps: a step that comes in a group (press, repeat, release; kill, install)
+  // is taken only where the whole group fits.
   while (line < steps) {
+    const int left = steps - line;
     int what = r.below(100);
     if (what < 25) step(r.below(3) ? "update" : format("update %d", r.between(2, 12)));
     else if (what < 45) step("click " + point());
-    else if (what < 52) {
+    else if (what < 52 && left >= 2) {
       step("press " + point());
-      if (r.below(2)) step(format("repeat %d", r.between(1, 20)));
+      if (left >= 3 && r.below(2)) step(format("repeat %d", r.between(1, 20)));
       step("release");
     } else if (what < 56) step("hold " + point() + format(" %d", r.between(1, 30)));
     else if (what < 72) step(format("set %s %s", hex(r.pick(vars)).c_str(), value(r).c_str()));
     else if (what < 80) step("draw");
     else if (what < 84) step(format("generate %d", r.below(4) ? r.below(4) : int32_t(r.next())));
-    else if (what < 86) step("kill"), step("install");
+    else if (what < 86 && left >= 2) step("kill"), step("install");
     else if (what < 96 && !imports.empty()) {
       static const std::vector<int32_t> ints = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -2,
                                                 std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
       step(format("poke %s %d", r.pick(imports).c_str(), r.pick(ints)));
     } else step("update");
   }
-  step("draw");
   std::printf("fuzz %s, seed %u: %d steps, no broken contract or host rule\n", path.c_str(), seed, line);
   std::fflush(stdout);
   return 0;

@@ -167,7 +167,7 @@ struct Service {
   Service(const char* name, std::initializer_list<std::pair<Arg, uint32_t>> args, const std::string& note = "") {
     HostCall c{name, {}, {}};
     for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
-    say(c.str() + note);
+    if (!host.quiet) say(c.str() + note);
     host.calls.push_back(std::move(c));
     // A record the gauge hands over lies in its image: the host would read and write it.
     for (auto [kind, v] : args)
@@ -280,7 +280,7 @@ SERVICE elementListUpdate(uint32_t root) {
     st.result = intoModule("callback:" + label,
                            [&] { return callModuleDouble("the callback of " + nameOf(e), cb, {arg}); });
     st.called = true;
-    say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
+    if (!host.quiet) say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
   }
   return 0;
 }
@@ -543,7 +543,7 @@ void runRoutine(Routine r, uint32_t arg) {
     return r == Install || r == Generate ? callModule(who, host.routines[r], {arg})
                                          : callModule(who, host.routines[r], {});
   });
-  say(format("-> %s returned", routineNames[r]));
+  if (!host.quiet) say(format("-> %s returned", routineNames[r]));
 }
 
 // ---- the mouse ----

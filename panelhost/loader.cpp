@@ -210,7 +210,8 @@ std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& o
 
 std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pathKind(path) == PathKind::Folder) return "it is a folder";
+  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
@@ -233,11 +234,11 @@ std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out) {
 // ---- where the loader looks ----
 
 std::string fullPath(const std::string& path) {
-  std::vector<char> buf(MAX_PATH);
+  std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
-    DWORD n = GetFullPathNameA(path.c_str(), DWORD(buf.size()), buf.data(), nullptr);
+    DWORD n = GetFullPathNameW(wide(path).c_str(), DWORD(buf.size()), buf.data(), nullptr);
     if (n == 0) return path;  // the loader will say what is wrong with it
-    if (n < buf.size()) return std::string(buf.data(), n);
+    if (n < buf.size()) return utf8(std::wstring(buf.data(), n));
     buf.resize(n + 1);
   }
 }
@@ -269,8 +270,10 @@ std::string inFolder(const std::string& folder, const std::string& name) {
 struct Place { std::string folder; const char* where; };
 std::vector<Place> searchPlaces(const std::string& module) {
   std::vector<Place> places = {{folderOf(module), "beside it"}};
+  wchar_t current[MAX_PATH];
+  if (DWORD n = GetCurrentDirectoryW(MAX_PATH, current); n && n < MAX_PATH)
+    places.push_back({utf8(current), "in the current folder"});
   char buf[MAX_PATH];
-  if (DWORD n = GetCurrentDirectoryA(MAX_PATH, buf); n && n < MAX_PATH) places.push_back({buf, "in the current folder"});
   if (UINT n = GetSystemDirectoryA(buf, MAX_PATH); n && n < MAX_PATH) places.push_back({buf, "in the system folders"});
   if (UINT n = GetWindowsDirectoryA(buf, MAX_PATH); n && n < MAX_PATH) {
     places.push_back({inFolder(buf, "system"), "in the system folders"});  // NT's 16-bit system folder
@@ -294,7 +297,7 @@ Found find(const std::string& name, const std::vector<Place>& places) {
   if (GetModuleHandleA(name.c_str())) return {"already loaded", ""};
   for (const Place& p : places) {
     std::string file = inFolder(p.folder, name);
-    DWORD a = GetFileAttributesA(file.c_str());
+    DWORD a = GetFileAttributesW(wide(file).c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return {p.where, file};
   }
   return {};
@@ -371,7 +374,7 @@ HMODULE loadModuleFile(const std::string& path, const std::string& what) {
     // The module's DLL entry runs inside the load: a fault or a hang there is the module's.
     const std::string who = "the DLL entry of " + what + " " + path + ", while the system loads it";
     Running loading(who);
-    m = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    m = LoadLibraryExW(wide(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     code = GetLastError();
   }
   if (m) {

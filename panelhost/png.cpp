@@ -1,8 +1,6 @@
 #include "png.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,14 +27,9 @@ std::string writePng(const std::string& path, const Frame& f, int zoom) {
   int size = 0;
   unsigned char* png = stbi_write_png_to_mem(data, int(w) * 3, int(w), int(h), 3, &size);
   if (!png) return "the PNG encoder ran out of memory";
-  std::string why;
-  errno = 0;
-  if (FILE* out = std::fopen(path.c_str(), "wb")) {
-    if (std::fwrite(png, 1, size_t(size), out) != size_t(size)) why = std::strerror(errno);
-    if (std::fclose(out) != 0 && why.empty()) why = std::strerror(errno);
-  } else {
-    why = std::strerror(errno);
-  }
+  // Encoded whole first, then written beside the target and renamed over it: a full disk or a
+  // failed write leaves the old picture, or none, never a part of one.
+  std::string why = replaceFile(path, png, size_t(size));
   std::free(png);
   return why;
 }

@@ -1,11 +1,10 @@
 #include "scenario.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +21,7 @@ enum class Op {
   Set, Poke, Update, Click, Press, Repeat, Release, Hold, Generate, Draw, Kill, Install, Init, Deinit, Pass,
   Image, Value, Var, Hidden, Flags, Return, Events, Calls, Entered,
   Png, Snap, Sheet, Pixel,
+  PrintAll, PrintElement, PrintEvents, PrintCalls, PrintEntered, PrintReturn, PrintPixel,
 };
 
 struct Step {
@@ -59,13 +59,13 @@ std::vector<Frame> snaps;  // captured by `snap` for the next `sheet`
 int64_t integer(const Step& s, const std::string& t, const char* what, int64_t lo, int64_t hi) {
   int64_t v;
   if (!parseInt(t, v) || v < lo || v > hi)
-    bad(s, format("expected %s (an integer from %lld to %lld, decimal or 0x hex), got '%s'", what,
-                  (long long)lo, (long long)hi, t.c_str()));
+    bad(s, format("expected %s (an integer from %lld to %lld, decimal or 0x hex), got %s", what,
+                  (long long)lo, (long long)hi, quoted(t).c_str()));
   return v;
 }
 double real(const Step& s, const std::string& t, const char* what) {
   double v;
-  if (!parseFloat(t, v)) bad(s, format("expected %s (a number such as 1.5, -0, 1e12, nan, inf), got '%s'", what, t.c_str()));
+  if (!parseFloat(t, v)) bad(s, format("expected %s (a number such as 1.5, -0, 1e12, nan, inf), got %s", what, quoted(t).c_str()));
   return v;
 }
 constexpr int64_t I32 = INT32_MIN, U32 = UINT32_MAX, ANY = INT32_MAX;
@@ -78,32 +78,32 @@ std::string callArg(const Step& s, const std::string& t) {
   if (t[0] == '+') return "+" + hex(uint32_t(integer(s, t.substr(1), "an offset after +", 0, U32)));
   if (t[0] == '@') {
     if (t.size() == 1 || t.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", 1) != std::string::npos)
-      bad(s, "expected a name of small letters, digits and _ after @, got '" + t + "'");
+      bad(s, "expected a name of small letters, digits and _ after @, got " + quoted(t));
     return t;
   }
   int64_t v;
   if (!parseInt(t, v))
-    bad(s, "expected a call argument (root, header, module, mouse, size, var:E, +0xOFFSET, @NAME or a number), got '" + t + "'");
+    bad(s, "expected a call argument (root, header, module, mouse, size, var:E, +0xOFFSET, @NAME or a number), got " + quoted(t));
   return "=" + std::to_string(uint32_t(v));
 }
 
 // "name(arg,arg)" -> "name(norm,norm)" with the argument count checked.
 std::string expectedCall(const Step& s, const std::string& t) {
   size_t open = t.find('(');
-  if (open == std::string::npos || t.back() != ')') bad(s, "expected a call written name(arg,...) without spaces, got '" + t + "'");
+  if (open == std::string::npos || t.back() != ')') bad(s, "expected a call written name(arg,...) without spaces, got " + quoted(t));
   std::string name = t.substr(0, open), inner = t.substr(open + 1, t.size() - open - 2);
   const Service* svc = nullptr;
   for (const Service& v : services) if (name == v.name) svc = &v;
-  if (!svc) bad(s, "'" + name + "' is not a host service this host provides");
+  if (!svc) bad(s, quoted(name) + " is not a host service this host provides");
   std::vector<std::string> args;
   std::stringstream in(inner);
   for (std::string a; std::getline(in, a, ',');) {
-    if (a.empty()) bad(s, "empty argument in '" + t + "'");
+    if (a.empty()) bad(s, "empty argument in " + quoted(t));
     args.push_back(callArg(s, a));
   }
-  if (!inner.empty() && inner.back() == ',') bad(s, "empty argument in '" + t + "'");
+  if (!inner.empty() && inner.back() == ',') bad(s, "empty argument in " + quoted(t));
   if (args.size() != svc->args)
-    bad(s, format("%s takes %u arguments, '%s' has %u", name.c_str(), unsigned(svc->args), t.c_str(), unsigned(args.size())));
+    bad(s, format("%s takes %u arguments, %s has %u", name.c_str(), unsigned(svc->args), quoted(t).c_str(), unsigned(args.size())));
   std::string out = name + "(";
   for (size_t i = 0; i < args.size(); ++i) out += (i ? "," : "") + args[i];
   return out + ")";
@@ -115,20 +115,42 @@ std::string expectedEntry(const Step& s, const std::string& t) {
   if (t.rfind("callback:", 0) == 0) return "callback:" + std::to_string(integer(s, t.substr(9), "an element index", 0, ANY));
   if (t.rfind("mouse:", 0) == 0) return "mouse:" + std::to_string(integer(s, t.substr(6), "a mouse rectangle index", 0, ANY));
   bad(s, "expected an entry (init, deinit, query, install, initialize, update, generate, draw, kill, "
-         "callback:E, mouse:N), got '" + t + "'");
+         "callback:E, mouse:N), got " + quoted(t));
 }
 
-KeyEvent expectedEvent(const Step& s, const std::string& t) {
-  if (t.rfind("host:", 0) == 0) return {uint32_t(integer(s, t.substr(5), "a key event id", 0, U32)), 0, true};
-  size_t eq = t.find('=');
-  uint32_t id = uint32_t(integer(s, t.substr(0, eq), "a key event id", 0, U32));
-  int32_t value = eq == std::string::npos ? 0 : int32_t(integer(s, t.substr(eq + 1), "a key event value", I32, U32));
-  return {id, value, false};
+// An expected key event: ID[=VALUE] sent by the gauge, host:ID by the host, and either with
+// *COUNT for COUNT of them in a row (0x1004F*5).
+void expectedEvents(const Step& s, const std::string& t, std::vector<KeyEvent>& out) {
+  size_t star = t.find('*');
+  int64_t count = star == std::string::npos ? 1 : integer(s, t.substr(star + 1), "a count after *", 1, 1000000);
+  std::string one = t.substr(0, star);
+  KeyEvent e;
+  if (one.rfind("host:", 0) == 0) {
+    e = {uint32_t(integer(s, one.substr(5), "a key event id", 0, U32)), 0, true};
+  } else {
+    size_t eq = one.find('=');
+    e.id = uint32_t(integer(s, one.substr(0, eq), "a key event id", 0, U32));
+    e.value = eq == std::string::npos ? 0 : int32_t(integer(s, one.substr(eq + 1), "a key event value", I32, U32));
+    e.byHost = false;
+  }
+  if (out.size() + count > 10000000) bad(s, "more than 10000000 events expected in one step");
+  out.insert(out.end(), size_t(count), e);
 }
 
-std::string eventText(const KeyEvent& e) {
-  if (e.byHost) return "host:" + hex(e.id);
-  return e.value ? format("%s=%d", hex(e.id).c_str(), e.value) : hex(e.id);
+bool sameEvent(const KeyEvent& a, const KeyEvent& b) { return a.id == b.id && a.value == b.value && a.byHost == b.byHost; }
+
+// As a scenario writes it; with `values`, a gauge's event always with its value (0x1004F=0), as a
+// failed expectation shows what was sent. A run of the same event is written once, *COUNT.
+std::string eventsText(const std::vector<KeyEvent>& v, bool values) {
+  if (v.empty()) return "none";
+  std::string out;
+  for (size_t i = 0, n; i < v.size(); i += n) {
+    for (n = 1; i + n < v.size() && sameEvent(v[i], v[i + n]);) ++n;
+    const KeyEvent& e = v[i];
+    std::string one = e.byHost ? "host:" + hex(e.id) : e.value || values ? format("%s=%d", hex(e.id).c_str(), e.value) : hex(e.id);
+    out += (out.empty() ? "" : " ") + one + (n > 1 ? format("*%u", unsigned(n)) : "");
+  }
+  return out;
 }
 
 Step parse(int line, const std::string& text, const std::vector<std::string>& w) {
@@ -140,6 +162,13 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
       bad(s, format("expected '%s', got %u argument%s", form, unsigned(w.size() - 1), w.size() == 2 ? "" : "s"));
   };
   auto element = [&](const std::string& t) { return integer(s, t, "an element index", 0, ANY); };
+  // Names reach Windows' wide calls, so they must be UTF-8 (a scenario saved in another encoding
+  // would name another file).
+  auto name = [&](const std::string& t, const char* what) {
+    if (t.empty()) bad(s, std::string("expected ") + what + ", got an empty word");
+    if (!isUtf8(t)) bad(s, format("%s is not UTF-8 text; save the scenario as UTF-8", quoted(t).c_str()));
+    return t;
+  };
   const std::string& op = w[0];
   if (op == "set") {
     args(2, 2, "set VAR VALUE");
@@ -147,13 +176,14 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
     if (!parseBits(w[2], s.bits)) {
       double v;
       if (!parseFloat(w[2], v))
-        bad(s, "expected a value (a number such as 1.5, -0, 1e12, nan, inf, or bits:0x7FF0000000000001), got '" + w[2] + "'");
+        bad(s, "expected a value (a number such as 1.5, -0, 1e12, nan, inf, or bits:0x7FF0000000000001), got " + quoted(w[2]));
       std::memcpy(&s.bits, &v, 8);
     }
   }
   else if (op == "poke") {
     args(3, 3, "poke MODULE EXPORT VALUE");
-    s.op = Op::Poke, s.tokens = {w[1], w[2]}, s.a = integer(s, w[3], "a 32-bit value", I32, U32);
+    s.op = Op::Poke, s.tokens = {name(w[1], "a module name"), name(w[2], "an export name")};
+    s.a = integer(s, w[3], "a 32-bit value", I32, U32);
   }
   else if (op == "update") args(0, 1, "update [N]"), s.op = Op::Update, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
   else if (op == "click" || op == "press") {
@@ -170,11 +200,11 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
   else if (op == "draw") args(0, 1, "draw [N]"), s.op = Op::Draw, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
   else if (op == "png") {
     args(1, 2, "png FILE [ZOOM]");
-    s.op = Op::Png, s.tokens = {w[1]}, s.a = w.size() > 2 ? integer(s, w[2], "a zoom", 1, 16) : 1;
+    s.op = Op::Png, s.tokens = {name(w[1], "a file name")}, s.a = w.size() > 2 ? integer(s, w[2], "a zoom", 1, 16) : 1;
   } else if (op == "snap") args(0, 0, "snap"), s.op = Op::Snap;
   else if (op == "sheet") {
     args(1, 3, "sheet FILE [COLUMNS [ZOOM]]");
-    s.op = Op::Sheet, s.tokens = {w[1]};
+    s.op = Op::Sheet, s.tokens = {name(w[1], "a file name")};
     s.a = w.size() > 2 ? integer(s, w[2], "a number of columns", 1, 64) : 64;
     s.b = w.size() > 3 ? integer(s, w[3], "a zoom", 1, 16) : 1;
   }
@@ -188,7 +218,7 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
     if (w[2] == "null") s.pass = PassMode::Null;
     else if (w[2] == "own") s.pass = PassMode::Own;
     else if (w[2].rfind("var:", 0) == 0) s.pass = PassMode::Var, s.b = element(w[2].substr(4));
-    else bad(s, "expected null, own or var:F after the element, got '" + w[2] + "'");
+    else bad(s, "expected null, own or var:F after the element, got " + quoted(w[2]));
   } else if (op == "expect") {
     if (w.size() < 2) bad(s, "expected 'expect' followed by image, value, var, hidden, flags, return, events, calls, entered or pixel");
     const std::string& what = w[1];
@@ -203,7 +233,7 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
       s.op = Op::Return, s.a = integer(s, w[2], "a 32-bit result", I32, U32);
     } else if (what == "events") {
       s.op = Op::Events;
-      for (size_t i = 2; i < w.size(); ++i) s.events.push_back(expectedEvent(s, w[i]));
+      for (size_t i = 2; i < w.size(); ++i) expectedEvents(s, w[i], s.events);
     } else if (what == "calls") {
       s.op = Op::Calls;
       for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expectedCall(s, w[i])), s.written.push_back(w[i]);
@@ -215,30 +245,155 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
       s.op = Op::Pixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
       std::string c = w[4].rfind("0x", 0) == 0 ? w[4].substr(2) : w[4];
       if (c.size() != 6 || c.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        bad(s, "expected a colour of six hex digits RRGGBB, got '" + w[4] + "'");
+        bad(s, "expected a colour of six hex digits RRGGBB, got " + quoted(w[4]));
       s.c = integer(s, "0x" + c, "a colour", 0, 0xFFFFFF);
-    } else bad(s, "expected image, value, var, hidden, flags, return, events, calls, entered or pixel after 'expect', got '" + what + "'");
+    } else bad(s, "expected image, value, var, hidden, flags, return, events, calls, entered or pixel after 'expect', got " + quoted(what));
+  } else if (op == "print") {
+    // What the expect steps would test, printed as expect steps, without testing anything.
+    const std::string what = w.size() > 1 ? w[1] : "";
+    if (w.size() == 1) s.op = Op::PrintAll;
+    else if (what == "events" || what == "calls" || what == "entered" || what == "return") {
+      args(1, 1, "print events|calls|entered|return");
+      s.op = what == "events" ? Op::PrintEvents : what == "calls" ? Op::PrintCalls : what == "entered" ? Op::PrintEntered : Op::PrintReturn;
+    } else if (what == "pixel") {
+      args(3, 3, "print pixel X Y");
+      s.op = Op::PrintPixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
+    } else {
+      int64_t e;
+      if (!parseInt(what, e))
+        bad(s, "expected an element index, events, calls, entered, return or pixel after 'print', got " + quoted(what));
+      args(1, 1, "print E");
+      s.op = Op::PrintElement, s.a = element(what);
+    }
   } else {
-    bad(s, "unknown step '" + op + "'; steps are set, poke, update, click, press, repeat, release, hold, generate, "
-           "draw, kill, install, init, deinit, pass, png, snap, sheet, expect");
+    bad(s, "unknown step " + quoted(op) + "; steps are set, poke, update, click, press, repeat, release, hold, generate, "
+           "draw, kill, install, init, deinit, pass, png, snap, sheet, expect, print");
   }
   return s;
 }
 
-std::vector<Step> readScenario(std::istream& in) {
+// The words of a line: separated by blanks, a word in double quotes may hold blanks and #
+// ("my pictures/a b.png"), and # outside quotes starts a comment. Returns "" or what is wrong.
+std::string splitWords(const std::string& line, std::vector<std::string>& out) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  out.clear();
+  for (size_t i = 0; i < line.size();) {
+    if (blank(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;
+    size_t end = i;
+    if (line[i] == '"') {
+      end = line.find('"', i + 1);
+      if (end == std::string::npos) return format("the quote at column %u is not closed", unsigned(i + 1));
+      out.push_back(line.substr(i + 1, end - i - 1));
+      if (++end < line.size() && !blank(line[end]) && line[end] != '#')
+        return format("a blank must follow the quoted word that ends at column %u", unsigned(end));
+    } else {
+      for (; end < line.size() && !blank(line[end]) && line[end] != '#'; ++end)
+        if (line[end] == '"') return format("a quote inside a word (column %u): quote the whole word", unsigned(end + 1));
+      out.push_back(line.substr(i, end - i));
+    }
+    // No step takes a word this long: a file that is no scenario, or a line run together.
+    if (out.back().size() > 4096)
+      return format("a word of %u bytes, longer than any step takes (4096 at most): '%s'", unsigned(out.back().size()),
+                    printable(out.back()).c_str());
+    i = end;
+  }
+  return "";
+}
+
+// The step as the transcript shows it: its words, quoted where they hold blanks or #.
+std::string shownWords(const std::vector<std::string>& w) {
+  std::string out;
+  for (const std::string& t : w) {
+    bool quote = t.empty() || t.find_first_of(" \t\r\v\f#") != std::string::npos;
+    out += (out.empty() ? "" : " ") + (quote ? "\"" + t + "\"" : t);
+  }
+  return out;
+}
+
+// The order in which the real panel host calls a module: init once it is loaded, the gauge
+// installed (startup does both), kill and install in turns, deinit last, and after deinit no
+// code of the module until init. A scenario that steps out of it is refused before it runs.
+struct Lifecycle {
+  int killed = 0, deinitialised = 0;  // the line of the kill or deinit in force, or 0
+  int installed = 0, initialised = 0;  // the line of the install or init in force, 0: startup
+
+  static std::string since(int line) { return line ? format("since line %d", line) : "since startup"; }
+  void check(const Step& s) {
+    const std::string step = quoted(s.text);
+    switch (s.op) {
+      case Op::Init:
+        if (!deinitialised)
+          bad(s, "'init' while the module is initialised (" + since(initialised) + "); the host calls init again "
+                 "only after 'deinit'");
+        deinitialised = 0, initialised = s.line;
+        return;
+      case Op::Deinit:
+        if (deinitialised) bad(s, format("'deinit' twice: the module was deinitialised on line %d", deinitialised));
+        deinitialised = s.line;
+        return;
+      case Op::Update: case Op::Draw: case Op::Generate: case Op::Click: case Op::Press: case Op::Repeat:
+      case Op::Hold: case Op::Kill: case Op::Install:
+        if (deinitialised)
+          bad(s, format("%s after 'deinit' on line %d: the host runs no code of a deinitialised module; 'init' first",
+                        step.c_str(), deinitialised));
+        break;
+      case Op::Png: case Op::Snap: case Op::Sheet: case Op::Pixel: case Op::PrintPixel:
+        // These draw the gauge first, with its draw routine, when module code has run since.
+        if (deinitialised)
+          bad(s, format("%s draws the gauge, which the host does not do after 'deinit' on line %d; 'init' first",
+                        step.c_str(), deinitialised));
+        break;
+      default: break;
+    }
+    if (s.op == Op::Kill) {
+      if (killed)
+        bad(s, format("'kill' twice: the gauge was killed on line %d and not installed since", killed));
+      killed = s.line;
+    } else if (s.op == Op::Install) {
+      if (!killed)
+        bad(s, "'install' while the gauge is installed (" + since(installed) + "); the host installs it again only "
+               "after 'kill'");
+      killed = 0, installed = s.line;
+    }
+  }
+};
+
+// One line: its words parsed into a step, or the line refused.
+bool parseLine(int line, const std::string& text, Step& s) {
+  std::vector<std::string> w;
+  s.line = line;
+  if (std::string why = splitWords(text, w); !why.empty()) bad(s, why);
+  if (w.empty()) return false;
+  s = parse(line, shownWords(w), w);
+  return true;
+}
+
+std::vector<Step> readScenario(const std::string& text) {
   std::vector<Step> steps;
   bool held = false;
   int pressLine = 0;
-  std::string raw;
-  for (int line = 1; std::getline(in, raw); ++line) {
-    std::string text = raw.substr(0, raw.find('#'));
-    std::stringstream words(text);
-    std::vector<std::string> w;
-    for (std::string t; words >> t;) w.push_back(t);
-    if (w.empty()) continue;
-    std::string shown;
-    for (const std::string& t : w) shown += (shown.empty() ? "" : " ") + t;
-    Step s = parse(line, shown, w);
+  Lifecycle life;
+  Step at;
+  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0)
+    at.line = 1, bad(at, "the file is UTF-16 text; a scenario is UTF-8 (or ASCII) text");
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    size_t begin = text.rfind('\n', nul);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    at.line = int(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
+    bad(at, format("a NUL byte at column %u: a scenario is text, which holds none", unsigned(nul - begin + 1)));
+  }
+  // A byte-order mark is how some editors begin UTF-8 text; it is no part of the first step.
+  size_t from = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  for (int line = 1; from < text.size(); ++line) {
+    size_t end = std::min(text.find('\n', from), text.size());
+    Step s;
+    bool step = parseLine(line, text.substr(from, end - from), s);
+    from = end + 1;
+    if (!step) continue;
     // The button is either held (between press and release) or not; catch misuse before running.
     if (s.op == Op::Press || s.op == Op::Click || s.op == Op::Hold) {
       if (held) bad(s, format("the button is still held from the press on line %d; release it first", pressLine));
@@ -247,6 +402,7 @@ std::vector<Step> readScenario(std::istream& in) {
       bad(s, "the button is not held: 'repeat' and 'release' follow a 'press'");
     }
     if (s.op == Op::Release) held = false;
+    life.check(s);
     steps.push_back(std::move(s));
   }
   return steps;
@@ -265,6 +421,8 @@ uint32_t elementAt(const Step& s, int64_t index, const char* need = nullptr) {
   return e;
 }
 
+uint32_t pokeTarget(const Step& s);
+
 void checkIndices(const Step& s) {
   switch (s.op) {
     case Op::Pass:
@@ -273,7 +431,8 @@ void checkIndices(const Step& s) {
       break;
     case Op::Image: elementAt(s, s.a, "icon"); break;
     case Op::Value: case Op::Var: elementAt(s, s.a, "var"); break;
-    case Op::Hidden: case Op::Flags: elementAt(s, s.a); break;
+    case Op::Hidden: case Op::Flags: case Op::PrintElement: elementAt(s, s.a); break;
+    case Op::Poke: pokeTarget(s); break;
     case Op::Calls:
       for (const std::string& t : s.tokens)
         for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
@@ -344,28 +503,120 @@ std::string picturePath(const std::string& name) {
 void writePicture(const Step& s, const Frame& f, int zoom) {
   std::string path = picturePath(s.tokens[0]);
   std::string why = writePng(path, f, zoom);
-  if (!why.empty()) bad(s, "cannot write the picture " + path + ": " + why);
+  if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
   say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
 }
 
-// Writes a 32-bit value into a data export of a module loaded in this process (the gauge or a
-// module it imports from), as that module itself would set it.
-void poke(const Step& s) {
+// The address `poke` writes: a 32-bit data export of a companion module loaded in this process,
+// or the step refused. Poke stands for a companion module setting its own variable, so the gauge
+// module itself is refused, and so is an export in code or in read-only data, which no module
+// sets at run time either.
+uint32_t pokeTarget(const Step& s) {
   const std::string &module = s.tokens[0], &name = s.tokens[1];
-  HMODULE m = GetModuleHandleA(module.c_str());
-  if (!m) bad(s, "poke: no module " + module + " is loaded in this process");
+  HMODULE m = GetModuleHandleW(wide(module).c_str());
+  if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
+  if (uint32_t(uintptr_t(m)) == host.handle)
+    bad(s, "poke: " + printable(module) + " is the gauge module itself; poke sets a variable of a companion module "
+           "(such as decelunit.GAU)");
   uint32_t at = uint32_t(uintptr_t(GetProcAddress(m, name.c_str())));
-  if (!at) bad(s, "poke: module " + module + " has no export named " + name);
-  MEMORY_BASIC_INFORMATION mbi{};
-  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  if (!VirtualQuery(reinterpret_cast<void*>(uintptr_t(at)), &mbi, sizeof mbi) || !(mbi.Protect & writable) ||
-      at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
-    bad(s, format("poke: export %s of module %s (at 0x%08X) is not 4 bytes of writable data", name.c_str(),
-                  module.c_str(), at));
+  if (!at) bad(s, "poke: module " + printable(module) + " has no export named " + printable(name));
+  const std::string what = format("poke: export %s of module %s (at 0x%08X)", printable(name).c_str(),
+                                  printable(module).c_str(), at);
+  // The module's own section table, as the loader mapped it (the loader has checked it).
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(m);
+  auto u32 = [&](uint32_t off) { uint32_t v; std::memcpy(&v, base + off, 4); return v; };
+  auto u16 = [&](uint32_t off) { uint16_t v; std::memcpy(&v, base + off, 2); return v; };
+  const uint32_t pe = u32(0x3C), count = u16(pe + 6), table = pe + 24 + u16(pe + 20);
+  const uint32_t rva = at - uint32_t(uintptr_t(m));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t sec = table + 40 * i, start = u32(sec + 12), flags = u32(sec + 36);
+    const uint32_t size = u32(sec + 8) ? u32(sec + 8) : u32(sec + 16);
+    if (rva < start || rva - start >= size) continue;
+    char raw[9] = {};
+    std::memcpy(raw, base + sec, 8);
+    const std::string section = printable(raw);
+    if (flags & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE))
+      bad(s, what + " lies in section " + section + ", which is executable; poke writes data, never code");
+    if (!(flags & IMAGE_SCN_MEM_WRITE)) bad(s, what + " lies in section " + section + ", which is read-only");
+    MEMORY_BASIC_INFORMATION mbi{};
+    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY;
+    if (rva - start > size - 4 || !VirtualQuery(reinterpret_cast<void*>(uintptr_t(at)), &mbi, sizeof mbi) ||
+        !(mbi.Protect & writable) || at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
+      bad(s, what + " is not 4 bytes of writable data");
+    return at;
+  }
+  bad(s, what + " lies in none of the module's sections");
+}
+
+// Writes a 32-bit value into a data export of a companion module, as that module would set it.
+void poke(const Step& s) {
+  const uint32_t at = pokeTarget(s);
   uint32_t old, v = uint32_t(s.a);
   std::memcpy(&old, reinterpret_cast<const void*>(uintptr_t(at)), 4);
   std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), &v, 4);
-  say(format("%s!%s at 0x%08X: %d, was %d", module.c_str(), name.c_str(), at, int32_t(v), int32_t(old)));
+  say(format("%s!%s at 0x%08X: %d, was %d", s.tokens[0].c_str(), s.tokens[1].c_str(), at, int32_t(v), int32_t(old)));
+}
+
+// `print`: what the expect steps would test now, written as those steps, so that a designer can
+// learn a value without a failing expectation. It tests and consumes nothing: the events, calls
+// and entries since the last check are still there for the next expect.
+void printLine(const std::string& line) { std::printf("  %s\n", line.c_str()); }
+
+void printElement(const Step& s, int64_t index) {
+  const uint32_t e = elementAt(s, index), kind = kindOf(e);
+  const std::string i = std::to_string(index);
+  std::string why;
+  if (kind == rec::Icon) {
+    int32_t k = shownImage(e, why);
+    printLine(why.empty() ? format("expect image %s %d", i.c_str(), k) : "# image of element " + i + ": " + why);
+  }
+  if (kind != rec::StaticImage) {
+    why.clear();
+    double v = shownValue(e, why);
+    printLine(why.empty() ? "expect value " + i + " " + show(v) : "# value of element " + i + ": " + why);
+    printLine("expect var " + i + " " + show(host.img.f64(e + rec::Var + rec::VarValue)));
+  }
+  const uint32_t flags = host.img.u32(e + rec::Flags);
+  printLine(format("expect hidden %s %d", i.c_str(), flags & rec::Hidden ? 1 : 0));
+  printLine("expect flags " + i + " " + hex(flags));
+}
+
+void printPending(Op op) {
+  std::string line;
+  if (op == Op::PrintEvents) {
+    line = "expect events";
+    if (!host.events.empty()) line += " " + eventsText(host.events, false);
+  } else if (op == Op::PrintCalls) {
+    line = "expect calls";
+    for (const HostCall& c : host.calls) line += " " + c.str();
+  } else if (op == Op::PrintEntered) {
+    line = "expect entered";
+    for (const std::string& e : host.entered) line += " " + e;
+  } else {
+    line = host.mouseReturn ? format("expect return %d", int32_t(*host.mouseReturn))
+                            : "# return: no mouse function has been called";
+  }
+  printLine(line);
+}
+
+// The records of calls, entries and events that a later step examines; the others are dropped
+// as the run goes, so that a long run does not hold every call it made.
+struct Examined { bool calls = true, entered = true, events = true; };
+Examined examined;
+
+void dropUnexamined() {
+  if (!examined.calls) host.calls.clear();
+  if (!examined.entered) host.entered.clear();
+  if (!examined.events) host.events.clear();
+}
+
+// A step's N calls, dropping what no later step examines as they go.
+template <class F>
+void repeated(int64_t n, F&& call) {
+  for (int64_t i = 0; i < n; ++i) {
+    call();
+    if (i % 1024 == 1023) dropUnexamined();
+  }
 }
 
 void run(const Step& s) {
@@ -373,18 +624,18 @@ void run(const Step& s) {
   switch (s.op) {
     case Op::Set: host.vars[uint32_t(s.a)] = s.bits; break;
     case Op::Poke: poke(s); break;
-    case Op::Update: for (int64_t i = 0; i < s.a; ++i) runRoutine(Update); break;
+    case Op::Update: repeated(s.a, [] { runRoutine(Update); }); break;
     case Op::Click: click(int32_t(s.a), int32_t(s.b)); break;
     case Op::Press: pressAt(int32_t(s.a), int32_t(s.b)); break;
-    case Op::Repeat: for (int64_t i = 0; i < s.a; ++i) repeatPress(); break;
+    case Op::Repeat: repeated(s.a, repeatPress); break;
     case Op::Release: releasePress(); break;
     case Op::Hold:
       pressAt(int32_t(s.a), int32_t(s.b));
-      for (int64_t i = 1; i < s.c; ++i) repeatPress();
+      repeated(s.c - 1, repeatPress);
       releasePress();
       break;
     case Op::Generate: runRoutine(Generate, uint32_t(s.a)); break;
-    case Op::Draw: for (int64_t i = 0; i < s.a; ++i) runRoutine(Draw); break;
+    case Op::Draw: repeated(s.a, [] { runRoutine(Draw); }); break;
     case Op::Kill: runRoutine(Kill); break;
     case Op::Install: runRoutine(Query), runRoutine(Install, host.handle), runRoutine(Initialize); break;
     case Op::Init: runModuleInit(); break;
@@ -431,9 +682,11 @@ void run(const Step& s) {
     case Op::Events: {
       std::vector<KeyEvent> got = std::move(host.events);
       host.events.clear();
-      compareLists(s, "events", s.events, got,
-                   [](const KeyEvent& a, const KeyEvent& b) { return a.id == b.id && a.value == b.value && a.byHost == b.byHost; },
-                   eventText, eventText);
+      size_t i = 0;
+      while (i < s.events.size() && i < got.size() && sameEvent(s.events[i], got[i])) ++i;
+      if (i < s.events.size() || i < got.size())
+        failed(s, format("expected events %s, got %s (they differ from number %u on)", eventsText(s.events, true).c_str(),
+                         eventsText(got, true).c_str(), unsigned(i + 1)));
       break;
     }
     case Op::Calls: {
@@ -459,54 +712,82 @@ void run(const Step& s) {
       writePicture(s, contactSheet(snaps, int(s.a)), int(s.b));
       snaps.clear();
       break;
-    case Op::Pixel: {
+    case Op::Pixel: case Op::PrintPixel: {
       const Frame& f = currentFrame();
       if (s.a >= f.width || s.b >= f.height)
         bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.a, (long long)s.b, f.width, f.height));
       const uint8_t* p = f.at(int32_t(s.a), int32_t(s.b));
       uint32_t got = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-      if (got != uint32_t(s.c))
+      if (s.op == Op::PrintPixel) printLine(format("expect pixel %lld %lld %06X", (long long)s.a, (long long)s.b, got));
+      else if (got != uint32_t(s.c))
         failed(s, format("expected pixel (%lld, %lld) to be %06X, got %06X", (long long)s.a, (long long)s.b, unsigned(s.c), got));
       break;
     }
+    case Op::PrintElement: printElement(s, s.a); break;
+    case Op::PrintEvents: case Op::PrintCalls: case Op::PrintEntered: case Op::PrintReturn: printPending(s.op); break;
+    case Op::PrintAll:
+      for (size_t i = 0, n = tree().size(); i < n; ++i) printElement(s, int64_t(i));
+      for (Op op : {Op::PrintEvents, Op::PrintCalls, Op::PrintEntered, Op::PrintReturn}) printPending(op);
+      break;
   }
 }
 
 }  // namespace
 
 namespace {
-int runSteps(const std::string& module, std::istream& in) {
-  std::vector<Step> steps = readScenario(in);
-  startModule(module);
-  for (const Step& s : steps) checkIndices(s);
-  for (const Step& s : steps) {
-    std::printf("> %s\n", s.text.c_str());
-    failContext.step = format("%s:%d", file.c_str(), s.line);
-    run(s);
-  }
-  failContext.step.clear();
-  std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(steps.size()));
-  std::fflush(stdout);
-  return 0;
-}
+std::vector<Step> scenario;  // read whole before anything is loaded
 }  // namespace
 
-int runScenario(const std::string& module, const std::string& path, const std::string& pictures) {
+void readScenarioFile(const std::string& path, const std::string& pictures) {
+  // --out is where every picture goes: checked before the module is loaded or a step runs.
+  if (!pictures.empty()) {
+    if (PathKind k = pathKind(pictures); k != PathKind::Folder)
+      fail(ExitError, "--out " + printable(pictures, 200) + ": " + (k == PathKind::None ? "there is no such folder" : "it is a file, not a folder"));
+  }
   file = path;
   size_t slash = path.find_last_of("/\\");
   outDir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(ExitError, "cannot read the scenario file " + path + ": " + std::strerror(errno));
-  return runSteps(module, in);
+  std::string text;
+  if (std::string why = readWholeFile(path, 64u << 20, text); !why.empty())
+    fail(ExitError, "cannot read the scenario file " + printable(path, 200) + ": " + why);
+  scenario = readScenario(text);
+}
+
+int runScenario(const std::string& module, bool quiet) {
+  host.quiet = quiet;
+  startModule(module);
+  for (const Step& s : scenario) checkIndices(s);
+  // Which records each step leaves for a later one to examine.
+  std::vector<Examined> later(scenario.size());
+  for (size_t i = scenario.size(); i-- > 0;) {
+    Examined e = i + 1 < scenario.size() ? later[i + 1] : Examined{false, false, false};
+    const Op op = i + 1 < scenario.size() ? scenario[i + 1].op : Op::Set;
+    e.calls |= op == Op::Calls || op == Op::PrintCalls || op == Op::PrintAll;
+    e.entered |= op == Op::Entered || op == Op::PrintEntered || op == Op::PrintAll;
+    e.events |= op == Op::Events || op == Op::PrintEvents || op == Op::PrintAll;
+    later[i] = e;
+  }
+  for (size_t i = 0; i < scenario.size(); ++i) {
+    const Step& s = scenario[i];
+    bool print = s.op >= Op::PrintAll;
+    if (!quiet || print) std::printf("> %s\n", s.text.c_str());
+    failContext.step = format("%s:%d", file.c_str(), s.line);
+    examined = later[i];
+    run(s);
+    dropUnexamined();
+  }
+  failContext.step.clear();
+  std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(scenario.size()));
+  std::fflush(stdout);
+  return 0;
 }
 
 void runStepLine(const std::string& name, int line, const std::string& text) {
+  static Lifecycle life;  // over every line of the run
   file = name;
-  std::stringstream in(text);
-  std::vector<std::string> w;
-  for (std::string t; in >> t;) w.push_back(t);
-  if (w.empty()) return;
-  Step s = parse(line, text, w);
+  Step s;
+  if (!parseLine(line, text, s)) return;
+  life.check(s);
   checkIndices(s);
   failContext.step = format("%s:%d", name.c_str(), line);
   run(s);
