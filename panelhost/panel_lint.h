@@ -1,0 +1,52 @@
+// The lint of a panel.cfg: what the reader found in the text, and what only the modules and the
+// background bitmaps tell (modules that are missing or placed twice, gauge names, gauges outside
+// their window or over each other, numbering gaps).  No Win32 here: the files are asked for through
+// panel_environment, which panelhost implements with the system's loader and the tests fake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel_cfg.h"
+
+namespace panel {
+
+struct pixel_size {
+    int width = 0, height = 0;
+};
+
+// What a gauge module tells of itself: its gauge header and its background bitmap.
+struct module_facts {
+    std::string path;         // the file found
+    std::string gauge_name;   // the name in its gauge header
+    int default_width = 0;    // its gauge header's default width, in window units (mm)
+    pixel_size background{};  // its background bitmap, which sets the gauge's shape
+};
+
+struct module_lookup {
+    std::optional<module_facts> facts;   // empty: no such file, or a file that is no gauge module
+    std::vector<std::string> looked_in;  // every place looked, in order
+    std::string problem;                 // why the file found is no gauge module (empty: none found)
+};
+
+struct background_lookup {
+    std::optional<pixel_size> size;  // empty: it cannot be read
+    std::string path;                // where it was looked for
+    std::string problem;             // why it cannot be read
+};
+
+class panel_environment {
+public:
+    virtual ~panel_environment() = default;
+    // The module that gaugeNN=FILE, ... names, FILE without .gau as written.  Asked once per file.
+    virtual module_lookup module(const std::string &file) = 0;
+    // A window's background bitmap as file= names it.
+    virtual background_lookup background(const std::string &file) = 0;
+};
+
+// Every finding about the panel, the reader's included, by line.  Never throws: an environment
+// that throws becomes an error finding.
+std::vector<finding> lint_panel(const panel_cfg &panel, panel_environment &environment) noexcept;
+
+}  // namespace panel

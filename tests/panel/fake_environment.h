@@ -1,0 +1,86 @@
+// A panel_environment without files or modules, for the tests: the four gauges as modules.txt
+// tells them, renamed copies of them (pitchnudge2 is pitchnudge), a few broken modules, and the
+// backgrounds it is given.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "panelhost/panel_lint.h"
+#include "panelhost/panel_text.h"
+
+class fake_environment : public panel::panel_environment {
+public:
+    // file (without extension, any case) -> facts; facts.path carries the extension
+    std::map<std::string, panel::module_facts> modules;
+    // file (any case) -> why the file found is no gauge module
+    std::map<std::string, std::string> broken;
+    std::map<std::string, panel::pixel_size> backgrounds;
+    // Files asked for more than once (the lint promises to ask once per file).
+    std::vector<std::string> asked_again;
+
+    // Reads modules.txt: file|gauge name|default width|WxH.
+    static fake_environment from_table(const std::string &path) {
+        std::ifstream in(path);
+        if (!in) throw std::runtime_error("cannot read " + path);
+        fake_environment env;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string file, name, width, size;
+            std::getline(fields, file, '|'), std::getline(fields, name, '|');
+            std::getline(fields, width, '|'), std::getline(fields, size, '|');
+            panel::module_facts f;
+            f.path = "gauges/" + file;
+            f.gauge_name = name;
+            f.default_width = std::stoi(width);
+            f.background.width = std::stoi(size.substr(0, size.find('x')));
+            f.background.height = std::stoi(size.substr(size.find('x') + 1));
+            env.modules[panel::text::lower(file.substr(0, file.rfind('.')))] = f;
+        }
+        if (env.modules.empty()) throw std::runtime_error(path + " lists no module");
+        return env;
+    }
+
+    panel::module_lookup module(const std::string &file) override {
+        const std::string key = panel::text::lower(file);
+        if (!asked_.insert(key).second) asked_again.push_back(file);
+        panel::module_lookup m;
+        if (auto b = broken.find(key); b != broken.end()) {
+            m.looked_in = { "panel/" + file + ".gau" };
+            m.problem = b->second;
+            return m;
+        }
+        // A copy under another name: the name with a number after it.
+        std::string base = key;
+        while (!base.empty() && base.back() >= '0' && base.back() <= '9') base.pop_back();
+        for (const std::string &name : { key, base })
+            if (auto f = modules.find(name); f != modules.end()) {
+                panel::module_facts facts = f->second;
+                facts.path = "gauges/" + file + facts.path.substr(facts.path.rfind('.'));
+                m.facts = facts;
+                return m;
+            }
+        m.looked_in = { "panel/" + file + ".gau", "gauges/" + file + ".gau" };
+        return m;
+    }
+
+    panel::background_lookup background(const std::string &file) override {
+        panel::background_lookup b;
+        b.path = "panel/" + file;
+        if (auto f = backgrounds.find(panel::text::lower(file)); f != backgrounds.end())
+            b.size = f->second;
+        else
+            b.problem = "there is no such file";
+        return b;
+    }
+
+private:
+    std::set<std::string> asked_;
+};

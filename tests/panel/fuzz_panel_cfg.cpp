@@ -1,0 +1,99 @@
+// libFuzzer target: any bytes as a panel.cfg, read and then linted against an environment whose
+// answers are drawn from the names asked for (a module found with any sizes, missing, broken, or
+// an exception), and each result held to what the reader and the lint promise.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "panelhost/panel_cfg.h"
+#include "panelhost/panel_lint.h"
+
+namespace {
+
+uint32_t hash(const std::string &s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// Sizes from ordinary to absurd: zero, negative, the largest int.
+int drawn_size(uint32_t h) {
+    switch (h % 8) {
+        case 0: return 0;
+        case 1: return -int(h % 1000);
+        case 2: return INT_MAX;
+        default: return int(h % 2000) + 1;
+    }
+}
+
+class drawn_environment : public panel::panel_environment {
+public:
+    panel::module_lookup module(const std::string &file) override {
+        const uint32_t h = hash(file);
+        panel::module_lookup m;
+        if (h % 61 == 0) throw std::runtime_error("drawn failure for " + file);
+        switch (h % 4) {
+            case 0: m.looked_in = { "beside/" + file + ".gau", "gauges/" + file + ".gau" }; break;
+            case 1: m.problem = "drawn problem with " + file; break;
+            default:
+                m.facts = panel::module_facts{ file + (h & 16 ? ".GAU" : ".gau"),
+                                               file.substr(0, h % (file.size() + 1)),
+                                               drawn_size(h >> 3),
+                                               { drawn_size(h >> 7), drawn_size(h >> 11) } };
+        }
+        return m;
+    }
+
+    panel::background_lookup background(const std::string &file) override {
+        const uint32_t h = hash(file);
+        panel::background_lookup b;
+        b.path = "beside/" + file;
+        if (h % 3 == 0)
+            b.problem = "drawn problem with " + file;
+        else
+            b.size = panel::pixel_size{ drawn_size(h >> 2), drawn_size(h >> 6) };
+        return b;
+    }
+};
+
+void promise(bool kept, const char *what) {
+    if (kept) return;
+    std::fprintf(stderr, "promise broken: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const int lines = int(std::count(text.begin(), text.end(), '\n')) + 1;
+    const panel::panel_cfg p = panel::read_panel_cfg(text);
+    for (const panel::window_section &w : p.windows) {
+        promise(w.line >= 1 && w.line <= lines, "a window's line lies in the file");
+        for (const panel::gauge_placement &g : w.gauges) {
+            promise(g.line > w.line && g.line <= lines, "a gauge's line lies in its window's section");
+            promise(!g.file.empty(), "a placed gauge names its module");
+            promise(!g.width || (*g.width >= 1 && *g.width <= panel::max_coordinate), "a width is in range");
+        }
+    }
+    drawn_environment environment;
+    const std::vector<panel::finding> findings = panel::lint_panel(p, environment);
+    bool error = false;
+    for (const panel::finding &f : findings) {
+        promise(f.line >= 0 && f.line <= lines, "a finding's line lies in the file");
+        promise(!f.message.empty(), "a finding says something");
+        promise(std::none_of(f.message.begin(), f.message.end(), [](char c) { return (unsigned char)c < 0x20; }),
+                "a finding is one line of printable text");
+        error = error || f.level == panel::severity::error;
+    }
+    promise(std::is_sorted(findings.begin(), findings.end(),
+                           [](const panel::finding &a, const panel::finding &b) { return a.line < b.line; }),
+            "the findings come by line");
+    promise(panel::exit_code(findings) == (error ? 2 : findings.empty() ? 0 : 1), "the exit code follows the findings");
+    return 0;
+}
