@@ -22,7 +22,7 @@
 #include "host.hpp"
 #include "loader.hpp"
 
-int bench(const std::string& module, const std::string& calls);
+int bench(const std::string& module, uint32_t calls);
 
 namespace {
 
@@ -132,13 +132,9 @@ void addMouseFunctions(std::vector<Target>& out) {
 
 }  // namespace
 
-int bench(const std::string& module, const std::string& callsText) {
-  long calls = DefaultCalls;
-  if (!callsText.empty()) {
-    int64_t v;
-    if (!parseInt(callsText, v) || v < 1 || v > 100000000) fail(ExitUsage, "CALLS is a number from 1 to 100000000");
-    calls = long(v);
-  }
+// calls: how many in a row, 0 for the default.
+int bench(const std::string& module, uint32_t callsAsked) {
+  const long calls = callsAsked ? long(callsAsked) : DefaultCalls;
 
   // The empty functions, built as the gauges are, beside panelhost.exe.
   const std::string fixture = directoryOfThisProgram() + "bench-empty.dll";

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// Exit codes: a failed expectation, anything else that stops the run, and bad usage.
-enum : int { ExitFailed = 1, ExitError = 2, ExitUsage = 64 };
+// Exit codes: a failed expectation, and anything else that stops the run (a bad command line too).
+enum : int { ExitFailed = 1, ExitError = 2 };
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string hex(uint32_t v);             // "0x1004F"

@@ -11,11 +11,11 @@
 int selftest();
 int describeModule(const std::string& module);
 int fuzzModule(const std::string& module, uint32_t seed, int steps);
-int bench(const std::string& module, const std::string& calls);
+int bench(const std::string& module, uint32_t calls);  // calls: 0 for the default
 
 namespace {
-int usage() {
-  std::fprintf(stderr,
+void usage() {
+  std::printf(
                "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
                "                                      drive a gauge module through a scenario; pictures with a\n"
                "                                      relative path go to DIR (default: the scenario's folder);\n"
@@ -29,28 +29,47 @@ int usage() {
                "                                      time each routine, callback and mouse function\n"
                "       panelhost selftest             check the host's own checks\n"
                "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
-               "                importing from a module of that name (decelunit.GAU) binds to it\n");
-  return ExitUsage;
+               "                importing from a module of that name (decelunit.GAU) binds to it\n"
+               "       panelhost --help               this text\n");
+  std::fflush(stdout);
+}
+
+// A command line panelhost cannot take: one line that says what is wrong, exit code 2.
+[[noreturn]] void refuse(const std::string& why) {
+  failAt(ExitError, "panelhost: " + why + "; panelhost --help lists the commands");
 }
 
 // The options before a command's arguments: --with for every command that loads a module, --out
-// and --quiet for run. False on anything else that looks like an option.
+// and --quiet for run; anything else that looks like an option is refused.
 struct Options { std::string out; bool quiet = false; std::vector<std::string> with, args; };
-bool parseOptions(const std::vector<std::string>& argv, bool runOptions, Options& o) {
+Options parseOptions(const std::vector<std::string>& argv) {
+  const std::string& cmd = argv[1];
+  const bool runOptions = cmd == "run";
+  Options o;
   size_t i = 2;
   for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
-    if (runOptions && argv[i] == "--quiet" && !o.quiet) {
+    const std::string& option = argv[i];
+    if (runOptions && option == "--quiet" && !o.quiet) {
       o.quiet = true, --i;
       continue;
     }
-    if (i + 1 == argv.size()) return false;
-    if (argv[i] == "--with") o.with.push_back(argv[i + 1]);
-    else if (runOptions && argv[i] == "--out" && o.out.empty()) o.out = argv[i + 1];
-    else return false;
+    const bool known = option == "--with" || (runOptions && (option == "--out" || option == "--quiet"));
+    if (!known) refuse(cmd + " takes no option " + quoted(option));
+    if (option != "--with" && (option == "--quiet" || !o.out.empty())) refuse(option + " is given twice");
+    if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--out" ? "folder" : "file") + " after it");
+    (option == "--with" ? o.with.emplace_back() : o.out) = argv[i + 1];
   }
   if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
-  return true;
+  return o;
 }
+
+// The arguments of each command, after its options.
+struct Command { const char* name; size_t least, most; const char* form; };
+constexpr Command commands[] = {
+    {"run", 2, 2, "MODULE.gau SCENARIO.scn"}, {"describe", 1, 1, "MODULE.gau"},
+    {"fuzz", 3, 3, "MODULE.gau SEED STEPS"},  {"bench", 1, 2, "MODULE.gau [CALLS]"},
+    {"selftest", 0, 0, "nothing"},
+};
 
 // A number argument of a command, or one line that says which argument is wrong.
 uint32_t numberArgument(const char* command, const char* name, const std::string& text, int64_t lo, int64_t hi) {
@@ -75,29 +94,37 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   installFaultHandlers();
   const std::vector<std::string> argv = commandLine();
-  std::string cmd = argv.size() > 1 ? argv[1] : "";
-  if (cmd == "selftest" && argv.size() == 2) return selftest();
-  Options o;
-  if (!parseOptions(argv, cmd == "run", o)) return usage();
+  if (argv.size() < 2) {
+    usage();
+    refuse("no command given");
+  }
+  const std::string& cmd = argv[1];
+  if (cmd == "--help" || cmd == "help") return usage(), 0;
+  const Command* command = nullptr;
+  for (const Command& c : commands)
+    if (cmd == c.name) command = &c;
+  if (!command) refuse("there is no command " + quoted(cmd));
+  const Options o = parseOptions(argv);
   const std::vector<std::string>& a = o.args;
-  if (cmd == "run" && a.size() == 2) {
+  if (a.size() < command->least || a.size() > command->most)
+    refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
+                  a.size() == 1 ? "" : "s"));
+  if (cmd == "selftest") return selftest();
+  if (cmd == "run") {
     readScenarioFile(a[1], o.out);
     loadCompanions(o.with, !o.quiet);
     return runScenario(a[0], o.quiet);
   }
-  if (cmd == "describe" && a.size() == 1) {
+  if (cmd == "describe") {
     loadCompanions(o.with, false);
     return describeModule(a[0]);
   }
-  if (cmd == "fuzz" && a.size() == 3) {
+  if (cmd == "fuzz") {
     uint32_t seed = numberArgument("fuzz", "SEED", a[1], 0, UINT32_MAX);
     uint32_t steps = numberArgument("fuzz", "STEPS", a[2], 1, 1000000);
     loadCompanions(o.with, false);
     return fuzzModule(a[0], seed, int(steps));
   }
-  if (cmd == "bench" && (a.size() == 1 || a.size() == 2)) {
-    loadCompanions(o.with, false);
-    return bench(a[0], a.size() == 2 ? a[1] : "");
-  }
-  return usage();
+  loadCompanions(o.with, false);
+  return bench(a[0], a.size() == 2 ? numberArgument("bench", "CALLS", a[1], 1, 100000000) : 0);
 }
