@@ -136,10 +136,12 @@ size_t emergencyLength = 0;
 void put(const char* s) {
   while (*s && emergencyLength + 1 < sizeof emergency) emergency[emergencyLength++] = *s++;
 }
-void putHex(uint32_t v) {
+void putHex(uint32_t v, int least = 1) {  // at least `least` digits, as format's %0*X
   char digits[11] = "0x";
-  for (int i = 0; i < 8; ++i) digits[2 + i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 15];
-  digits[10] = 0;
+  int n = 2;
+  for (int i = 7; i >= 0; --i)
+    if ((v >> (4 * i)) || i < least || n > 2) digits[n++] = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
+  digits[n] = 0;
   put(digits);
 }
 void putHead() {
@@ -164,7 +166,7 @@ void putHead() {
   for (const Known& k : modules)
     if (address >= k.base && address < k.end) in = &k;
   if (in) put(in->name.c_str()), put("+"), putHex(address - in->base);
-  else putHex(address);
+  else putHex(address, 8);
   if (now) put(" in "), put(now->c_str());
   put(": the module's code runs out of stack (endless recursion?)");
   endEmergency();
