@@ -1,20 +1,20 @@
-#include "bitmap.hpp"
+#include "bitmap.h"
 
 #include <cstring>
 
-#include "common.hpp"
+#include "common.h"
 
 namespace {
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 }  // namespace
 
-std::string decodeDib(const uint8_t* d, size_t size, Bitmap& out) {
+std::string decode_dib(const uint8_t* d, size_t size, decoded_bitmap& out) {
   if (size < 40) return format("%u bytes is too short for a BITMAPINFOHEADER", unsigned(size));
-  uint32_t headerSize = le32(d);
-  if (headerSize != 40 && headerSize != 108 && headerSize != 124)
-    return format("header size %u is not that of a BITMAPINFOHEADER (40, 108 or 124)", headerSize);
-  if (headerSize > size) return format("header of %u bytes in a %u-byte resource", headerSize, unsigned(size));
+  uint32_t header_size = le32(d);
+  if (header_size != 40 && header_size != 108 && header_size != 124)
+    return format("header size %u is not that of a BITMAPINFOHEADER (40, 108 or 124)", header_size);
+  if (header_size > size) return format("header of %u bytes in a %u-byte resource", header_size, unsigned(size));
   int32_t width = int32_t(le32(d + 4)), height = int32_t(le32(d + 8));
   uint16_t planes = le16(d + 12), bits = le16(d + 14);
   uint32_t compression = le32(d + 16), colours = le32(d + 32);
@@ -27,13 +27,13 @@ std::string decodeDib(const uint8_t* d, size_t size, Bitmap& out) {
   if (bits == 8 && colours == 0) colours = 256;
   if (colours > 256) return format("a palette of %u colours, more than 256", colours);
   uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
-  uint64_t need = headerSize + 4ull * colours + stride * rows;
+  uint64_t need = header_size + 4ull * colours + stride * rows;
   if (need > size)
     return format("%dx%d at %u bits needs %llu bytes with its %u-colour palette, the resource has %u",
                   width, height, bits, (unsigned long long)need, colours, unsigned(size));
-  const uint8_t* palette = d + headerSize;
+  const uint8_t* palette = d + header_size;
   const uint8_t* pixels = palette + 4 * colours;
-  Bitmap b;
+  decoded_bitmap b;
   b.width = width;
   b.height = int32_t(rows);
   b.rgb.resize(size_t(width) * rows * 3);

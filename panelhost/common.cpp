@@ -1,4 +1,4 @@
-#include "common.hpp"
+#include "common.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "loader.hpp"
+#include "loader.h"
 
 std::string format(const char* f, ...) {
   va_list ap;
@@ -41,7 +41,7 @@ std::string show(double v) {
   return format("%.17g", v);
 }
 
-void failAt(int code, const std::string& message) {
+void fail_at(int code, const std::string& message) {
   std::fflush(stdout);
   // One line whatever a system message or a module name holds.
   std::string line = message;
@@ -51,26 +51,26 @@ void failAt(int code, const std::string& message) {
   std::exit(code);
 }
 
-FailContext failContext;
+run_context fail_context;
 
 namespace {
 // A module can ask for pictures larger than memory holds (bitmaps up to 16384 pixels a side):
 // that ends the run with a message like any other refusal, not with an abort.
-const bool outOfMemoryFails = (std::set_new_handler([] { fail(ExitError, "out of memory"); }), true);
+const bool out_of_memory_fails = (std::set_new_handler([] { fail(exit_error, "out of memory"); }), true);
 }  // namespace
 
 void fail(int code, const std::string& message) {
-  std::string head = failContext.step.empty() ? "panelhost: " : failContext.step + ": ";
-  if (!failContext.module.empty()) head += failContext.module + ": ";
-  failAt(code, head + message);
+  std::string head = fail_context.step.empty() ? "panelhost: " : fail_context.step + ": ";
+  if (!fail_context.module.empty()) head += fail_context.module + ": ";
+  fail_at(code, head + message);
 }
 
-bool sameDouble(double a, double b) {
+bool same_double(double a, double b) {
   if (std::isnan(a) && std::isnan(b)) return true;
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool parseInt(const std::string& s, int64_t& out) {
+bool parse_int(const std::string& s, int64_t& out) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
@@ -92,7 +92,7 @@ bool parseInt(const std::string& s, int64_t& out) {
   return !negative || v <= 0x80000000ull;
 }
 
-bool parseBits(const std::string& s, uint64_t& out) {
+bool parse_bits(const std::string& s, uint64_t& out) {
   const std::string prefix = "bits:0x";
   if (s.compare(0, prefix.size(), prefix) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 16) return false;
   out = 0;
@@ -105,7 +105,7 @@ bool parseBits(const std::string& s, uint64_t& out) {
   return true;
 }
 
-std::string showBits(uint64_t bits) {
+std::string show_bits(uint64_t bits) {
   const uint64_t exponent = 0x7FF0000000000000ull, mantissa = 0x000FFFFFFFFFFFFFull;
   bool nan = (bits & exponent) == exponent && (bits & mantissa) != 0;
   if (nan && (bits & ~(1ull << 63)) != 0x7FF8000000000000ull)
@@ -115,7 +115,7 @@ std::string showBits(uint64_t bits) {
   return show(v);
 }
 
-bool parseFloat(const std::string& s, double& out) {
+bool parse_float(const std::string& s, double& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
@@ -141,7 +141,7 @@ size_t utf8Length(const std::string& s, size_t i) {
 }
 }  // namespace
 
-bool isUtf8(const std::string& s) {
+bool is_utf8(const std::string& s) {
   for (size_t i = 0, n; i < s.size(); i += n)
     if (!(n = utf8Length(s, i))) return false;
   return true;
@@ -198,7 +198,7 @@ std::string utf8(const std::wstring& w) {
   return s;
 }
 
-std::vector<std::string> commandLine() {
+std::vector<std::string> command_line() {
   int n = 0;
   wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> out;
@@ -207,18 +207,18 @@ std::vector<std::string> commandLine() {
   return out;
 }
 
-void binaryOutput() {
+void binary_output() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-PathKind pathKind(const std::string& path) {
+path_type path_kind(const std::string& path) {
   DWORD a = GetFileAttributesW(wide(path).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return PathKind::None;
-  return a & FILE_ATTRIBUTE_DIRECTORY ? PathKind::Folder : PathKind::File;
+  if (a == INVALID_FILE_ATTRIBUTES) return path_type::none;
+  return a & FILE_ATTRIBUTE_DIRECTORY ? path_type::folder : path_type::file;
 }
 
-std::string folderPart(const std::string& path) {
+std::string folder_part(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return path.size() > 1 && path[1] == ':' ? path.substr(0, 2) : "";
   // The root keeps its slash: "/" and "C:\" are folders, "" and "C:" are not the same.
@@ -226,14 +226,14 @@ std::string folderPart(const std::string& path) {
   return path.substr(0, root ? slash + 1 : slash);
 }
 
-std::string readWholeFile(const std::string& path, size_t limit, std::string& out) {
+std::string read_whole_file(const std::string& path, size_t limit, std::string& out) {
   out.clear();
-  if (pathKind(path) == PathKind::Folder) return "it is a folder";
+  if (path_kind(path) == path_type::folder) return "it is a folder";
   HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
-    return windowsError(code);
+    return windows_error(code);
   }
   std::string why;
   DWORD high = 0, size = GetFileSize(f, &high);
@@ -242,34 +242,34 @@ std::string readWholeFile(const std::string& path, size_t limit, std::string& ou
   } else {
     out.resize(size);
     DWORD got = 0;
-    if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size)) why = windowsError(GetLastError());
+    if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size)) why = windows_error(GetLastError());
   }
   CloseHandle(f);
   return why;
 }
 
-std::string replaceFile(const std::string& path, const void* data, size_t size) {
-  if (pathKind(path) == PathKind::Folder) return "it is a folder";
-  std::string folder = folderPart(path);
-  if (!folder.empty() && pathKind(folder) != PathKind::Folder) return "there is no folder " + printable(folder, 200);
+std::string replace_file(const std::string& path, const void* data, size_t size) {
+  if (path_kind(path) == path_type::folder) return "it is a folder";
+  std::string folder = folder_part(path);
+  if (!folder.empty() && path_kind(folder) != path_type::folder) return "there is no folder " + printable(folder, 200);
   wchar_t temp[MAX_PATH];
   if (!GetTempFileNameW(folder.empty() ? L"." : wide(folder).c_str(), L"ph", 0, temp))
-    return "cannot make a temporary file beside it: " + windowsError(GetLastError());
+    return "cannot make a temporary file beside it: " + windows_error(GetLastError());
   std::string why;
   HANDLE f = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
-    why = windowsError(GetLastError());
+    why = windows_error(GetLastError());
   } else {
     for (size_t at = 0; at < size && why.empty();) {
       DWORD chunk = DWORD(std::min<size_t>(size - at, 1u << 20)), wrote = 0;
       if (!WriteFile(f, static_cast<const char*>(data) + at, chunk, &wrote, nullptr) || wrote == 0)
-        why = windowsError(GetLastError());
+        why = windows_error(GetLastError());
       at += wrote;
     }
-    if (!CloseHandle(f) && why.empty()) why = windowsError(GetLastError());
+    if (!CloseHandle(f) && why.empty()) why = windows_error(GetLastError());
   }
   if (why.empty() && !MoveFileExW(temp, wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-    why = "cannot put it in place: " + windowsError(GetLastError());
+    why = "cannot put it in place: " + windows_error(GetLastError());
   if (!why.empty()) DeleteFileW(temp);
   return why;
 }

@@ -1,18 +1,18 @@
-#include "faults.hpp"
+#include "faults.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "common.hpp"
+#include "common.h"
 
 namespace {
 
 const std::string* now = nullptr;  // the innermost module call, or null
-std::string lastEntered;           // the last module call begun, kept after it returns
+std::string last_entered;           // the last module call begun, kept after it returns
 
-struct Known { uint32_t base, end; std::string name; };
-std::vector<Known> modules;  // the gauge and its companions: module code
+struct known_module { uint32_t base, end; std::string name; };
+std::vector<known_module> modules;  // the gauge and its companions: module code
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -27,7 +27,7 @@ std::string utf8(const wchar_t* w, int n = -1) {
   return s;
 }
 
-uint32_t imageSize(HMODULE m) {
+uint32_t image_size(HMODULE m) {
   auto base = reinterpret_cast<const uint8_t*>(m);
   uint32_t pe, size;
   std::memcpy(&pe, base + 0x3C, 4);
@@ -35,7 +35,7 @@ uint32_t imageSize(HMODULE m) {
   return size;
 }
 
-std::string fileName(HMODULE m, bool full) {
+std::string file_name(HMODULE m, bool full) {
   wchar_t path[1024];
   DWORD n = GetModuleFileNameW(m, path, 1024);
   if (!n || n >= 1024) return "";
@@ -45,7 +45,7 @@ std::string fileName(HMODULE m, bool full) {
 }
 
 // The folders the system's own modules come from (Wine's builtin DLLs report them too).
-std::vector<std::string> systemFolders() {
+std::vector<std::string> system_folders() {
   std::vector<std::string> out;
   wchar_t dir[MAX_PATH];
   if (UINT n = GetSystemDirectoryW(dir, MAX_PATH); n && n < MAX_PATH) out.push_back(lower(utf8(dir, int(n))) + "\\");
@@ -53,38 +53,38 @@ std::vector<std::string> systemFolders() {
   return out;
 }
 
-enum class Owner { Module, Host, System, Nowhere };
+enum class code_owner { module, panelhost, system, nowhere };
 
-Owner ownerOf(uint32_t address, std::string& name, uint32_t& base) {
-  for (const Known& k : modules)
-    if (address >= k.base && address < k.end) return name = k.name, base = k.base, Owner::Module;
+code_owner owner_of(uint32_t address, std::string& name, uint32_t& base) {
+  for (const known_module& k : modules)
+    if (address >= k.base && address < k.end) return name = k.name, base = k.base, code_owner::module;
   HMODULE m = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(uintptr_t(address)), &m) || !m)
-    return Owner::Nowhere;
+    return code_owner::nowhere;
   base = uint32_t(uintptr_t(m));
-  if (address < base || address - base >= imageSize(m)) return Owner::Nowhere;  // (0 names the program)
-  name = fileName(m, false);
-  if (m == GetModuleHandleW(nullptr)) return Owner::Host;
-  static const std::vector<std::string> system = systemFolders();
-  const std::string path = lower(fileName(m, true));
+  if (address < base || address - base >= image_size(m)) return code_owner::nowhere;  // (0 names the program)
+  name = file_name(m, false);
+  if (m == GetModuleHandleW(nullptr)) return code_owner::panelhost;
+  static const std::vector<std::string> system = system_folders();
+  const std::string path = lower(file_name(m, true));
   for (const std::string& folder : system)
-    if (path.rfind(folder, 0) == 0) return Owner::System;
+    if (path.rfind(folder, 0) == 0) return code_owner::system;
   // Not the system's and not ours: a module a gauge brought along (a module loading, whose DLL
   // entry runs before it is registered, or one a companion imports from).
-  return Owner::Module;
+  return code_owner::module;
 }
 
-std::string where(uint32_t address, Owner& owner) {
+std::string where(uint32_t address, code_owner& owner) {
   std::string name;
   uint32_t base = 0;
-  owner = ownerOf(address, name, base);
+  owner = owner_of(address, name, base);
   std::string offset = format("+0x%X", unsigned(address - base));
   switch (owner) {
-    case Owner::Module: return name + offset;
-    case Owner::Host: return name + offset + " (panelhost's own code)";
-    case Owner::System: return name + offset + " (the system's own code)";
-    case Owner::Nowhere: break;
+    case code_owner::module: return name + offset;
+    case code_owner::panelhost: return name + offset + " (panelhost's own code)";
+    case code_owner::system: return name + offset + " (the system's own code)";
+    case code_owner::nowhere: break;
   }
   return format("0x%08X (in no module)", unsigned(address));
 }
@@ -96,15 +96,15 @@ std::string access(const EXCEPTION_RECORD* r) {
   return format(", %s address 0x%08X", how, unsigned(r->ExceptionInformation[1]));
 }
 
-std::string routine(Owner owner) {
+std::string routine(code_owner owner) {
   if (now) return " in " + *now;
-  if (lastEntered.empty()) return "";
-  return owner == Owner::Nowhere ? " after " + lastEntered + " (the last routine entered)"
-                                 : ", after " + lastEntered + " returned";
+  if (last_entered.empty()) return "";
+  return owner == code_owner::nowhere ? " after " + last_entered + " (the last routine entered)"
+                                 : ", after " + last_entered + " returned";
 }
 
 // The exception codes damaged code raises, by the names a designer would look up.
-const char* codeName(DWORD code) {
+const char* code_name(DWORD code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION: return "access violation";
     case EXCEPTION_ILLEGAL_INSTRUCTION: return "invalid instruction";
@@ -123,20 +123,20 @@ const char* codeName(DWORD code) {
   return "exception";
 }
 
-[[noreturn]] void report(EXCEPTION_POINTERS* ep, Owner owner, const std::string& place) {
+[[noreturn]] void report(EXCEPTION_POINTERS* ep, code_owner owner, const std::string& place) {
   const EXCEPTION_RECORD* r = ep->ExceptionRecord;
-  fail(ExitError, format("exception 0x%08lX (%s) at %s%s%s", static_cast<unsigned long>(r->ExceptionCode),
-                         codeName(r->ExceptionCode), place.c_str(), routine(owner).c_str(), access(r).c_str()));
+  fail(exit_error, format("exception 0x%08lX (%s) at %s%s%s", static_cast<unsigned long>(r->ExceptionCode),
+                         code_name(r->ExceptionCode), place.c_str(), routine(owner).c_str(), access(r).c_str()));
 }
 
 // A stack overflow leaves a handler little stack, so its line is made without the C library
 // or the system's help: from what is known already, into a static buffer.
 char emergency[1024];
-size_t emergencyLength = 0;
+size_t emergency_length = 0;
 void put(const char* s) {
-  while (*s && emergencyLength + 1 < sizeof emergency) emergency[emergencyLength++] = *s++;
+  while (*s && emergency_length + 1 < sizeof emergency) emergency[emergency_length++] = *s++;
 }
-void putHex(uint32_t v, int least = 1) {  // at least `least` digits, as format's %0*X
+void put_hex(uint32_t v, int least = 1) {  // at least `least` digits, as format's %0*X
   char digits[11] = "0x";
   int n = 2;
   for (int i = 7; i >= 0; --i)
@@ -144,56 +144,56 @@ void putHex(uint32_t v, int least = 1) {  // at least `least` digits, as format'
   digits[n] = 0;
   put(digits);
 }
-void putHead() {
-  emergencyLength = 0;
-  put(failContext.step.empty() ? "panelhost" : failContext.step.c_str());
+void put_head() {
+  emergency_length = 0;
+  put(fail_context.step.empty() ? "panelhost" : fail_context.step.c_str());
   put(": ");
-  if (!failContext.module.empty()) put(failContext.module.c_str()), put(": ");
+  if (!fail_context.module.empty()) put(fail_context.module.c_str()), put(": ");
 }
-[[noreturn]] void endEmergency() {
+[[noreturn]] void end_emergency() {
   put("\n");
   DWORD written;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), emergency, DWORD(emergencyLength), &written, nullptr);
-  TerminateProcess(GetCurrentProcess(), ExitError);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), emergency, DWORD(emergency_length), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), exit_error);
   for (;;) {
   }
 }
 
-[[noreturn]] void reportStackOverflow(uint32_t address) {
-  putHead();
+[[noreturn]] void report_stack_overflow(uint32_t address) {
+  put_head();
   put("exception 0xC00000FD (stack overflow) at ");
-  const Known* in = nullptr;
-  for (const Known& k : modules)
+  const known_module* in = nullptr;
+  for (const known_module& k : modules)
     if (address >= k.base && address < k.end) in = &k;
-  if (in) put(in->name.c_str()), put("+"), putHex(address - in->base);
-  else putHex(address, 8);
+  if (in) put(in->name.c_str()), put("+"), put_hex(address - in->base);
+  else put_hex(address, 8);
   if (now) put(" in "), put(now->c_str());
   put(": the module's code runs out of stack (endless recursion?)");
-  endEmergency();
+  end_emergency();
 }
 
 // Every exception raised in module code is a fault: a gauge raises none on purpose, and has no
 // handler of its own. So is an access violation or invalid instruction in no module at all (a
 // jump to a wild address) while module code runs, and any fault in panelhost's own code. The
 // system's own code may raise and catch exceptions of its own: those are left to it.
-LONG CALLBACK firstChance(EXCEPTION_POINTERS* ep) {
+LONG CALLBACK first_chance(EXCEPTION_POINTERS* ep) {
   const DWORD code = ep->ExceptionRecord->ExceptionCode;
   const uint32_t address = uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress));
   if (code == EXCEPTION_STACK_OVERFLOW) {
     bool known = false;
-    for (const Known& k : modules) known |= address >= k.base && address < k.end;
-    if (now || known) reportStackOverflow(address);
+    for (const known_module& k : modules) known |= address >= k.base && address < k.end;
+    if (now || known) report_stack_overflow(address);
   }
-  Owner owner;
+  code_owner owner;
   std::string place = where(address, owner);
   const bool error = (code & 0xC0000000u) == 0xC0000000u;
-  if (owner == Owner::Module || (owner == Owner::Nowhere && now) || (owner == Owner::Host && error))
+  if (owner == code_owner::module || (owner == code_owner::nowhere && now) || (owner == code_owner::panelhost && error))
     report(ep, owner, place);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI unhandled(EXCEPTION_POINTERS* ep) {
-  Owner owner;
+  code_owner owner;
   std::string place = where(uint32_t(uintptr_t(ep->ExceptionRecord->ExceptionAddress)), owner);
   report(ep, owner, place);
 }
@@ -202,10 +202,10 @@ LONG WINAPI unhandled(EXCEPTION_POINTERS* ep) {
 // message once module code has run for longer than any gauge code takes by far. Every Running
 // bumps `seq` at its start and end; the watchdog only ever compares it, so it never pairs a start
 // time with a call that has already returned.
-constexpr DWORD HangMilliseconds = 5000;  // the message below says 5 s
+constexpr DWORD hang_milliseconds = 5000;  // the message below says 5 s
 volatile LONG seq = 0;
 
-DWORD WINAPI flushTranscript(void*) { return std::fflush(stdout); }
+DWORD WINAPI flush_transcript(void*) { return std::fflush(stdout); }
 
 DWORD WINAPI watchdog(void*) {
   LONG seen = seq;
@@ -221,48 +221,48 @@ DWORD WINAPI watchdog(void*) {
     // Written without the C library, whose locks the hanging thread may hold; the transcript so
     // far is flushed by a thread of its own, given half a second.
     const std::string* who = now;
-    if (who && GetTickCount() - since > HangMilliseconds) {
-      HANDLE flushing = CreateThread(nullptr, 0, flushTranscript, nullptr, 0, nullptr);
+    if (who && GetTickCount() - since > hang_milliseconds) {
+      HANDLE flushing = CreateThread(nullptr, 0, flush_transcript, nullptr, 0, nullptr);
       if (flushing) WaitForSingleObject(flushing, 500);
-      putHead();
+      put_head();
       put(who->c_str());
       put(" has not returned after 5 s: the module hangs");
-      endEmergency();
+      end_emergency();
     }
   }
 }
 
 }  // namespace
 
-void installFaultHandlers() {
+void install_fault_handlers() {
   static HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
   (void)watching;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-  AddVectoredExceptionHandler(1, firstChance);
+  AddVectoredExceptionHandler(1, first_chance);
   SetUnhandledExceptionFilter(unhandled);
 }
 
-void registerModule(HMODULE m) {
+void register_module(HMODULE m) {
   const uint32_t base = uint32_t(uintptr_t(m));
-  for (const Known& k : modules)
+  for (const known_module& k : modules)
     if (k.base == base) return;
-  modules.push_back({base, base + imageSize(m), fileName(m, false)});
+  modules.push_back({base, base + image_size(m), file_name(m, false)});
 }
 
-Running::Running(const std::string& who) : outer(now) {
+running_module::running_module(const std::string& who) : outer(now) {
   InterlockedIncrement(&seq);
   now = &who;
-  lastEntered = who;
+  last_entered = who;
 }
 
-Running::~Running() {
+running_module::~running_module() {
   now = outer;
   InterlockedIncrement(&seq);
 }
 
-const std::string* runningNow() { return now; }
+const std::string* running_now() { return now; }
 
-std::string placeOf(uint32_t address) {
-  Owner owner;
+std::string place_of(uint32_t address) {
+  code_owner owner;
   return where(address, owner);
 }

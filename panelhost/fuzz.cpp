@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "common.hpp"
-#include "host.hpp"
-#include "scenario.hpp"
+#include "common.h"
+#include "host.h"
+#include "scenario.h"
 
 namespace {
-struct Random {
+struct random {
   uint64_t s;
   uint32_t next() {  // splitmix64
     uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -29,29 +29,29 @@ struct Random {
   template <class T> const T& pick(const std::vector<T>& v) { return v[size_t(below(int(v.size())))]; }
 };
 
-struct Box { int32_t x, y, w, h; };
+struct box { int32_t x, y, w, h; };
 
 // The child rectangles of the registered mouse lists: where clicks mostly go.
-std::vector<Box> mouseBoxes() {
-  const Image& img = host.img;
-  std::vector<Box> out;
-  for (uint32_t list : host.mouseLists)
-    for (uint32_t m = list;; m += rec::RectSize) {
-      uint32_t kind = img.u32(m + rec::RectKind);
-      if (kind == rec::EndOfList) break;
-      if (kind == rec::Child) out.push_back({img.i32(m + 4), img.i32(m + 8), img.i32(m + 12), img.i32(m + 16)});
+std::vector<box> mouse_boxes() {
+  const image& img = host.img;
+  std::vector<box> out;
+  for (uint32_t list : host.mouse_lists)
+    for (uint32_t m = list;; m += rec::rect_size) {
+      uint32_t kind = img.u32(m + rec::rect_kind);
+      if (kind == rec::end_of_list) break;
+      if (kind == rec::child) out.push_back({img.i32(m + 4), img.i32(m + 8), img.i32(m + 12), img.i32(m + 16)});
     }
   return out;
 }
 
 // The writable 32-bit data the module imports by name from other modules (what decelunit
 // exports to modeplate): "MODULE EXPORT" pairs for poke.
-std::vector<std::string> importedData() {
+std::vector<std::string> imported_data() {
   std::vector<std::string> out;
-  const Image& img = host.img;
+  const image& img = host.img;
   uint32_t pe = img.base + img.u32(img.base + 0x3C);
-  uint32_t dir = img.u32(pe + 24 + 104), dirSize = img.u32(pe + 24 + 108);  // import directory
-  if (!dir || !dirSize) return out;
+  uint32_t dir = img.u32(pe + 24 + 104), dir_size = img.u32(pe + 24 + 108);  // import directory
+  if (!dir || !dir_size) return out;
   for (uint32_t d = img.base + dir; img.u32(d + 12); d += 20) {
     std::string dll = img.cstr(img.base + img.u32(d + 12), "an imported module's name");
     uint32_t names = img.u32(d) ? img.u32(d) : img.u32(d + 16);
@@ -70,7 +70,7 @@ std::vector<std::string> importedData() {
 }
 
 // Values a simulator variable may hold, the awkward ones included.
-std::string value(Random& r) {
+std::string value(random& r) {
   static const std::vector<std::string> special = {
       "0", "-0", "1", "-1", "0.5", "10.9", "30.48", "762", "800", "1e-300", "-1e-300", "1e12", "-1e12",
       "2147483648", "-2147483649", "inf", "-inf", "nan", "640", "-1000", "1.7976931348623157e308"};
@@ -79,16 +79,16 @@ std::string value(Random& r) {
 }
 }  // namespace
 
-int fuzzModule(const std::string& path, uint32_t seed, int steps) {
+int fuzz_module(const std::string& path, uint32_t seed, int steps) {
   host.quiet = true;
-  startModule(path);
-  Random r{seed};
+  start_module(path);
+  random r{seed};
   const std::vector<uint32_t> elements = tree();
   std::vector<uint32_t> vars = {0x49, 2, 0x140, 0x141, 0x143};  // a few common ones, and the module's own
   for (uint32_t e : elements)
-    if (kindOf(e) != rec::StaticImage)
-      if (uint32_t id = host.img.u32(e + rec::Var + rec::VarId)) vars.push_back(id);
-  const std::vector<std::string> imports = importedData();
+    if (kind_of(e) != rec::static_image)
+      if (uint32_t id = host.img.u32(e + rec::var + rec::var_id)) vars.push_back(id);
+  const std::vector<std::string> imports = imported_data();
   auto bitmap = host.bitmaps.find(host.root);
   const int32_t width = bitmap != host.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].width : 64;
   const int32_t height = bitmap != host.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].height : 64;
@@ -97,14 +97,14 @@ int fuzzModule(const std::string& path, uint32_t seed, int steps) {
   int line = 0;
   auto step = [&](const std::string& text) {
     std::printf("%s\n", text.c_str());
-    runStepLine(name, ++line, text);
+    run_step_line(name, ++line, text);
     // No step here examines the calls, entries and events: a long run must not keep them all.
     host.calls.clear(), host.entered.clear(), host.events.clear();
   };
   auto point = [&]() {
-    std::vector<Box> boxes = mouseBoxes();
+    std::vector<box> boxes = mouse_boxes();
     if (!boxes.empty() && r.below(4)) {
-      const Box& b = r.pick(boxes);
+      const box& b = r.pick(boxes);
       return format("%d %d", b.x + r.below(std::max(b.w, 1)), b.y + r.below(std::max(b.h, 1)));
     }
     return format("%d %d", r.between(-4, width + 4), r.between(-4, height + 4));

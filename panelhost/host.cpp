@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "host.h"
 
 #include <windows.h>
 
@@ -11,21 +11,21 @@
 #include <set>
 #include <utility>
 
-#include "call.hpp"
-#include "common.hpp"
-#include "faults.hpp"
-#include "loader.hpp"
-#include "render.hpp"
+#include "call.h"
+#include "common.h"
+#include "faults.h"
+#include "loader.h"
+#include "render.h"
 
-Host host;
-const char* const routineNames[RoutineCount] = {"query", "install", "initialize", "update",
+host_state host;
+const char* const routine_names[routine_count] = {"query", "install", "initialize", "update",
                                                 "generate", "draw", "kill"};
 
 void say(const std::string& line) {
   if (!host.quiet) std::printf("%*s%s\n", host.indent, "", line.c_str());
 }
 
-std::string HostCall::str() const {
+std::string host_call::str() const {
   std::string s = name + "(";
   for (size_t i = 0; i < text.size(); ++i) s += (i ? "," : "") + text[i];
   return s + ")";
@@ -33,64 +33,64 @@ std::string HostCall::str() const {
 
 // ---- the element tree ----
 
-const char* kindName(uint32_t kind) {
+const char* kind_name(uint32_t kind) {
   switch (kind) {
-    case rec::StaticImage: return "static image";
-    case rec::Needle: return "needle";
-    case rec::Icon: return "icon";
+    case rec::static_image: return "static image";
+    case rec::needle: return "needle";
+    case rec::icon: return "icon";
   }
   return "unknown kind";
 }
 
-uint32_t kindOf(uint32_t e) { return host.img.u32(e + rec::Kind); }
+uint32_t kind_of(uint32_t e) { return host.img.u32(e + rec::kind); }
 
-std::string nameOf(uint32_t e) {
-  int i = indexOf(e);
-  std::string where = kindName(kindOf(e)) + std::string(" at ") + host.img.off(e);
+std::string name_of(uint32_t e) {
+  int i = index_of(e);
+  std::string where = kind_name(kind_of(e)) + std::string(" at ") + host.img.off(e);
   return i < 0 ? where : format("element %d (%s)", i, where.c_str());
 }
 
 namespace {
 // Checks one element record before anything in it is used.
-void checkElement(uint32_t e, size_t index) {
-  const Image& img = host.img;
+void check_element(uint32_t e, size_t index) {
+  const image& img = host.img;
   std::string what = format("element %u", unsigned(index));
-  img.need(e, rec::HeaderSize, what);
-  uint32_t kind = img.u32(e + rec::Kind);
+  img.need(e, rec::header_size, what);
+  uint32_t kind = img.u32(e + rec::kind);
   uint32_t size = 0;
-  if (kind == rec::StaticImage) size = rec::StaticSize;
-  if (kind == rec::Needle) size = rec::NeedleSize;
-  if (kind == rec::Icon) size = rec::IconSize;
+  if (kind == rec::static_image) size = rec::static_size;
+  if (kind == rec::needle) size = rec::needle_size;
+  if (kind == rec::icon) size = rec::icon_size;
   if (!size)
-    fail(ExitError, format("%s at %s has kind %u; this host knows 0 (static image), 1 (needle) and 4 (icon)",
+    fail(exit_error, format("%s at %s has kind %u; this host knows 0 (static image), 1 (needle) and 4 (icon)",
                            what.c_str(), img.off(e).c_str(), kind));
-  what += format(" (%s)", kindName(kind));
+  what += format(" (%s)", kind_name(kind));
   img.need(e, size, what);
-  if (kind == rec::StaticImage) return;
-  if (uint32_t cb = img.u32(e + rec::Callback)) img.needCode(cb, "the callback of " + what);
-  if (kind == rec::Needle) {
-    uint32_t table = img.u32(e + rec::NeedleTable), n = img.u32(e + rec::NeedleEntries);
+  if (kind == rec::static_image) return;
+  if (uint32_t cb = img.u32(e + rec::callback)) img.need_code(cb, "the callback of " + what);
+  if (kind == rec::needle) {
+    uint32_t table = img.u32(e + rec::needle_table), n = img.u32(e + rec::needle_entries);
     if (table && n) {
-      if (n > 1000) fail(ExitError, format("%s has %u calibration entries", what.c_str(), n));
-      img.need(table, n * rec::NonlinearitySize, "the calibration table of " + what);
+      if (n > 1000) fail(exit_error, format("%s has %u calibration entries", what.c_str(), n));
+      img.need(table, n * rec::nonlinearity_size, "the calibration table of " + what);
     }
   }
 }
 }  // namespace
 
 std::vector<uint32_t> walk(uint32_t root) {
-  const Image& img = host.img;
+  const image& img = host.img;
   std::vector<uint32_t> out;
   std::set<uint32_t> seen;
   auto visit = [&](auto&& self, uint32_t e) -> void {
     if (!seen.insert(e).second)
-      fail(ExitError, format("the element tree loops: the element at %s is reached a second time, "
+      fail(exit_error, format("the element tree loops: the element at %s is reached a second time, "
                              "as element %u", img.off(e).c_str(), unsigned(out.size())));
-    if (out.size() >= 4096) fail(ExitError, "the element tree has more than 4096 elements");
-    checkElement(e, out.size());
+    if (out.size() >= 4096) fail(exit_error, "the element tree has more than 4096 elements");
+    check_element(e, out.size());
     size_t index = out.size();
     out.push_back(e);
-    uint32_t list = img.u32(e + rec::Next);
+    uint32_t list = img.u32(e + rec::next);
     for (uint32_t i = 0; list; ++i) {
       img.need(list + 4 * i, 4, format("the next-element list of element %u", unsigned(index)));
       uint32_t next = img.u32(list + 4 * i);
@@ -104,15 +104,15 @@ std::vector<uint32_t> walk(uint32_t root) {
 
 std::vector<uint32_t> tree() { return walk(host.root); }
 
-int indexOf(uint32_t e) {
+int index_of(uint32_t e) {
   std::vector<uint32_t> t = tree();
   auto it = std::find(t.begin(), t.end(), e);
   return it == t.end() ? -1 : int(it - t.begin());
 }
 
 namespace {
-std::string elementLabel(uint32_t e) {
-  int i = indexOf(e);
+std::string element_label(uint32_t e) {
+  int i = index_of(e);
   return i < 0 ? host.img.off(e) : std::to_string(i);
 }
 
@@ -120,70 +120,70 @@ std::string elementLabel(uint32_t e) {
 
 // A service argument by what it is: the records a gauge hands over, checked to lie in its image,
 // and plain values. AnyMouseList is a mouse list written `mouse` whichever list it is.
-enum class Arg { Root, Header, MouseList, AnyMouseList, Size, Var, Handle, Id, Value };
+enum class arg_kind { root, header, mouse_list, any_mouse_list, size, var, handle, id, value };
 
-struct Record { const char* what; uint32_t size; };
-Record recordOf(Arg kind) {
+struct record_shape { const char* what; uint32_t size; };
+record_shape record_of(arg_kind kind) {
   switch (kind) {
-    case Arg::Root: return {"root element", rec::HeaderSize};
-    case Arg::Header: return {"gauge header", 88};
-    case Arg::MouseList: case Arg::AnyMouseList: return {"mouse rectangle list", rec::RectSize};
-    case Arg::Size: return {"size", 8};
-    case Arg::Var: return {"MODULE_VAR", rec::VarSize};
+    case arg_kind::root: return {"root element", rec::header_size};
+    case arg_kind::header: return {"gauge header", 88};
+    case arg_kind::mouse_list: case arg_kind::any_mouse_list: return {"mouse rectangle list", rec::rect_size};
+    case arg_kind::size: return {"size", 8};
+    case arg_kind::var: return {"MODULE_VAR", rec::var_size};
     default: return {nullptr, 0};
   }
 }
 
 // The size handed to mouse_list_install may be the one in the host's own record of the background.
-bool hostSize(uint32_t v) {
+bool host_size(uint32_t v) {
   for (auto& [e, r] : host.records)
     if (v == uint32_t(uintptr_t(&r->width))) return true;
   return false;
 }
 
-std::string symbol(Arg kind, uint32_t v) {
+std::string symbol(arg_kind kind, uint32_t v) {
   switch (kind) {
-    case Arg::Handle: return v == host.handle ? "module" : hex(v);
-    case Arg::Id: return hex(v);
-    case Arg::Value: return std::to_string(int32_t(v));
-    case Arg::AnyMouseList: return "mouse";
+    case arg_kind::handle: return v == host.handle ? "module" : hex(v);
+    case arg_kind::id: return hex(v);
+    case arg_kind::value: return std::to_string(int32_t(v));
+    case arg_kind::any_mouse_list: return "mouse";
     default: break;
   }
   if (v == 0) return "0";
   if (v == host.root) return "root";
   if (v == host.header) return "header";
-  if (host.lastMouseList && v == host.lastMouseList) return "mouse";
+  if (host.last_mouse_list && v == host.last_mouse_list) return "mouse";
   auto r = host.records.find(host.root);
   if (r != host.records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
   std::vector<uint32_t> t = tree();
   for (size_t i = 0; i < t.size(); ++i)
-    if (kindOf(t[i]) != rec::StaticImage && v == t[i] + rec::Var) return format("var:%u", unsigned(i));
+    if (kind_of(t[i]) != rec::static_image && v == t[i] + rec::var) return format("var:%u", unsigned(i));
   return host.img.holds(v, 1) ? host.img.off(v) : hex(v);
 }
 
 // Records a service call and prints it; the returned guard indents what happens inside it.
-struct Service {
+struct service {
   int saved;
-  Service(const char* name, std::initializer_list<std::pair<Arg, uint32_t>> args, const std::string& note = "") {
-    HostCall c{name, {}, {}};
+  service(const char* name, std::initializer_list<std::pair<arg_kind, uint32_t>> args, const std::string& note = "") {
+    host_call c{name, {}, {}};
     for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
     if (!host.quiet) say(c.str() + note);
     host.calls.push_back(std::move(c));
     // A record the gauge hands over lies in its image: the host would read and write it.
     for (auto [kind, v] : args)
-      if (Record r = recordOf(kind); r.what && !(kind == Arg::Size && hostSize(v)) && !host.img.holds(v, r.size))
-        fail(ExitError, format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
+      if (record_shape r = record_of(kind); r.what && !(kind == arg_kind::size && host_size(v)) && !host.img.holds(v, r.size))
+        fail(exit_error, format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
                                r.what, v, r.size, host.img.range().c_str()));
     saved = host.indent;
     host.indent += 2;
   }
-  ~Service() { host.indent = saved; }
+  ~service() { host.indent = saved; }
 };
 
 // ---- calls into the module ----
 
 template <class F>
-auto intoModule(const std::string& entry, F&& call) {
+auto into_module(const std::string& entry, F&& call) {
   host.entered.push_back(entry);
   ++host.entries;
   int saved = host.indent;
@@ -194,16 +194,16 @@ auto intoModule(const std::string& entry, F&& call) {
 }
 
 std::string context() {
-  const std::string* who = runningNow();
+  const std::string* who = running_now();
   return who ? " (in " + *who + ")" : "";
 }
 
 // ---- bitmaps ----
 
-void loadBitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vector<Bitmap>& into) {
+void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vector<decoded_bitmap>& into) {
   auto refuse = [&](const std::string& why) {
-    fail(ExitError, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index),
-                           kindName(kindOf(e)), host.img.off(e).c_str(), hex(id).c_str(), why.c_str()));
+    fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index),
+                           kind_name(kind_of(e)), host.img.off(e).c_str(), hex(id).c_str(), why.c_str()));
   };
   if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
   HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
@@ -213,8 +213,8 @@ void loadBitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vec
   const void* data = g ? LockResource(g) : nullptr;
   DWORD size = SizeofResource(m, r);
   if (!data) refuse("cannot be loaded");
-  Bitmap b;
-  std::string why = decodeDib(static_cast<const uint8_t*>(data), size, b);
+  decoded_bitmap b;
+  std::string why = decode_dib(static_cast<const uint8_t*>(data), size, b);
   if (!why.empty()) refuse("is malformed: " + why);
   into.push_back(std::move(b));
 }
@@ -223,85 +223,85 @@ void loadBitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vec
 
 #define SERVICE extern "C" uint32_t __attribute__((stdcall))
 
-SERVICE elementListQuery(uint32_t root) {
-  Service s("element_list_query", {{Arg::Root, root}});
+SERVICE element_list_query(uint32_t root) {
+  service s("element_list_query", {{arg_kind::root, root}});
   walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
-SERVICE elementListInstall(uint32_t root, uint32_t handle) {
-  Service s("element_list_install", {{Arg::Root, root}, {Arg::Handle, handle}});
+SERVICE element_list_install(uint32_t root, uint32_t handle) {
+  service s("element_list_install", {{arg_kind::root, root}, {arg_kind::handle, handle}});
   std::vector<uint32_t> elements = walk(root);
   for (size_t i = 0; i < elements.size(); ++i) {
-    uint32_t e = elements[i], kind = kindOf(e), res = host.img.u32(e + rec::Resource);
-    uint32_t count = kind == rec::Icon ? host.img.u32(e + rec::IconCount) : 1;
-    std::vector<Bitmap> images;
+    uint32_t e = elements[i], kind = kind_of(e), res = host.img.u32(e + rec::resource);
+    uint32_t count = kind == rec::icon ? host.img.u32(e + rec::icon_count) : 1;
+    std::vector<decoded_bitmap> images;
     std::string ids;
-    int index = indexOf(e);
+    int index = index_of(e);
     for (uint32_t k = 0; k < count; ++k) {
-      loadBitmap(e, index < 0 ? i : index, handle, res + 3 * k, images);
+      load_bitmap(e, index < 0 ? i : index, handle, res + 3 * k, images);
       ids += " " + hex(res + 3 * k);
     }
     std::string size = images.empty() ? "no images"
                                       : format("%dx%d", images[0].width, images[0].height);
-    if (kind == rec::StaticImage) {
+    if (kind == rec::static_image) {
       auto& r = host.records[e];
-      if (!r) r = std::make_unique<HostImageRecord>();
+      if (!r) r = std::make_unique<host_image_record>();
       *r = {0x4D424850 /* "PHBM" */, images[0].width, images[0].height, e};
-      host.img.putU32(e + rec::FirstImage, uint32_t(uintptr_t(r.get())));
+      host.img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
     }
     host.bitmaps[e] = std::move(images);
-    say(format("element %s: bitmap%s%s, %s", elementLabel(e).c_str(), count == 1 ? "" : "s",
+    say(format("element %s: bitmap%s%s, %s", element_label(e).c_str(), count == 1 ? "" : "s",
                ids.c_str(), size.c_str()));
   }
   return 0;
 }
 
-SERVICE elementListInitialize(uint32_t root) {
-  Service s("element_list_initialize", {{Arg::Root, root}});
+SERVICE element_list_initialize(uint32_t root) {
+  service s("element_list_initialize", {{arg_kind::root, root}});
   walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
-SERVICE elementListUpdate(uint32_t root) {
-  Service s("element_list_update", {{Arg::Root, root}});
-  const Image& img = host.img;
+SERVICE element_list_update(uint32_t root) {
+  service s("element_list_update", {{arg_kind::root, root}});
+  const image& img = host.img;
   for (uint32_t e : walk(root)) {
-    if (kindOf(e) == rec::StaticImage) continue;
-    uint32_t var = e + rec::Var;
-    if (uint32_t id = img.u32(var + rec::VarId)) img.putU64(var + rec::VarValue, host.vars[id]);
-    uint32_t cb = img.u32(e + rec::Callback);
+    if (kind_of(e) == rec::static_image) continue;
+    uint32_t var = e + rec::var;
+    if (uint32_t id = img.u32(var + rec::var_id)) img.put_u64(var + rec::var_value, host.vars[id]);
+    uint32_t cb = img.u32(e + rec::callback);
     if (!cb) continue;
-    ElementState& st = host.elements[e];
-    uint32_t arg = st.pass == PassMode::Own    ? var
-                 : st.pass == PassMode::Null   ? 0
-                                               : st.passOther + rec::Var;
-    std::string label = elementLabel(e);
-    st.result = intoModule("callback:" + label,
-                           [&] { return callModuleDouble("the callback of " + nameOf(e), cb, {arg}); });
+    element_state& st = host.elements[e];
+    uint32_t arg = st.pass == pass_mode::own    ? var
+                 : st.pass == pass_mode::null   ? 0
+                                               : st.pass_other + rec::var;
+    std::string label = element_label(e);
+    st.result = into_module("callback:" + label,
+                           [&] { return call_module_double("the callback of " + name_of(e), cb, {arg}); });
     st.called = true;
     if (!host.quiet) say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
   }
   return 0;
 }
 
-SERVICE elementListGenerate(uint32_t root, uint32_t value) {
-  Service s("element_list_generate", {{Arg::Root, root}, {Arg::Value, value}});
+SERVICE element_list_generate(uint32_t root, uint32_t value) {
+  service s("element_list_generate", {{arg_kind::root, root}, {arg_kind::value, value}});
   walk(root);  // a tree the host could not walk is refused here too, not at the next update
   return 0;
 }
 
-SERVICE elementListPlot(uint32_t root) {
-  Service s("element_list_plot", {{Arg::Root, root}});
-  plotElements(root);
+SERVICE element_list_plot(uint32_t root) {
+  service s("element_list_plot", {{arg_kind::root, root}});
+  plot_elements(root);
   return 0;
 }
 
-SERVICE elementListKill(uint32_t root) {
-  Service s("element_list_kill", {{Arg::Root, root}});
+SERVICE element_list_kill(uint32_t root) {
+  service s("element_list_kill", {{arg_kind::root, root}});
   for (uint32_t e : walk(root)) {
     host.bitmaps.erase(e);
-    if (kindOf(e) == rec::StaticImage) host.img.putU32(e + rec::FirstImage, 0);
+    if (kind_of(e) == rec::static_image) host.img.put_u32(e + rec::first_image, 0);
   }
   return 0;
 }
@@ -310,92 +310,92 @@ SERVICE elementListKill(uint32_t root) {
 
 // The entries of a mouse rectangle list, checked: a parent first, kinds 0 to 3, parents and
 // ends of parents balanced, the last end of parent right before the end of the list.
-std::vector<uint32_t> mouseEntries(uint32_t list) {
-  const Image& img = host.img;
+std::vector<uint32_t> mouse_entries(uint32_t list) {
+  const image& img = host.img;
   std::vector<uint32_t> out;
   int depth = 0;
   for (uint32_t i = 0;; ++i) {
-    if (i == 256) fail(ExitError, "mouse rectangle list at " + hex(list) + " has no end within 256 entries");
-    uint32_t m = list + i * rec::RectSize;
+    if (i == 256) fail(exit_error, "mouse rectangle list at " + hex(list) + " has no end within 256 entries");
+    uint32_t m = list + i * rec::rect_size;
     std::string what = format("mouse rectangle %u", i);
-    img.need(m, rec::RectSize, what);
-    uint32_t kind = img.u32(m + rec::RectKind);
+    img.need(m, rec::rect_size, what);
+    uint32_t kind = img.u32(m + rec::rect_kind);
     auto bad = [&](const char* why) {
-      fail(ExitError, format("%s (at %s, kind %u) %s", what.c_str(), img.off(m).c_str(), kind, why));
+      fail(exit_error, format("%s (at %s, kind %u) %s", what.c_str(), img.off(m).c_str(), kind, why));
     };
     if (kind > 3) bad("has a kind other than 0 (end of list), 1 (parent), 2 (child), 3 (end of parent)");
-    if (i == 0 && kind != rec::Parent) bad("should be a parent: a list starts with its parent");
-    if (kind == rec::EndOfList) {
+    if (i == 0 && kind != rec::parent) bad("should be a parent: a list starts with its parent");
+    if (kind == rec::end_of_list) {
       if (depth != 0) bad("ends the list inside a parent");
-      if (img.u32(m - rec::RectSize + rec::RectKind) != rec::EndOfParent)
+      if (img.u32(m - rec::rect_size + rec::rect_kind) != rec::end_of_parent)
         bad("should follow an end of parent");
       return out;
     }
-    depth += kind == rec::Parent ? 1 : kind == rec::EndOfParent ? -1 : 0;
+    depth += kind == rec::parent ? 1 : kind == rec::end_of_parent ? -1 : 0;
     if (depth < 0) bad("ends a parent that was not begun");
-    if (kind == rec::Child)
-      if (uint32_t fn = img.u32(m + rec::RectFunction)) img.needCode(fn, "the mouse function of " + what);
+    if (kind == rec::child)
+      if (uint32_t fn = img.u32(m + rec::rect_function)) img.need_code(fn, "the mouse function of " + what);
     out.push_back(m);
   }
 }
 
 namespace {
 
-SERVICE mouseListInstall(uint32_t list, uint32_t header, uint32_t size) {
-  Service s("mouse_list_install", {{Arg::AnyMouseList, list}, {Arg::Header, header}, {Arg::Size, size}});
-  std::vector<uint32_t> entries = mouseEntries(list);
-  std::memcpy(host.mouseSize, reinterpret_cast<const void*>(uintptr_t(size)), 8);
-  host.lastMouseList = list;
-  say(format("mouse list at %s, size %dx%d:", host.img.off(list).c_str(), host.mouseSize[0], host.mouseSize[1]));
+SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
+  service s("mouse_list_install", {{arg_kind::any_mouse_list, list}, {arg_kind::header, header}, {arg_kind::size, size}});
+  std::vector<uint32_t> entries = mouse_entries(list);
+  std::memcpy(host.mouse_size, reinterpret_cast<const void*>(uintptr_t(size)), 8);
+  host.last_mouse_list = list;
+  say(format("mouse list at %s, size %dx%d:", host.img.off(list).c_str(), host.mouse_size[0], host.mouse_size[1]));
   for (size_t i = 0; i < entries.size(); ++i) {
     uint32_t m = entries[i];
-    const Image& img = host.img;
+    const image& img = host.img;
     static const char* kinds[] = {"end of list", "parent", "child", "end of parent"};
     std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
-    if (img.u32(m) == rec::Child) {
+    if (img.u32(m) == rec::child) {
       line += format(" (%d, %d, %dx%d) flags %s", img.i32(m + 4), img.i32(m + 8), img.i32(m + 12),
-                     img.i32(m + 16), hex(img.u32(m + rec::RectFlags)).c_str());
-      if (uint32_t fn = img.u32(m + rec::RectFunction)) line += ", mouse function " + img.off(fn);
-      else if (uint32_t ev = img.u32(m + rec::RectEvent)) line += ", event " + hex(ev);
+                     img.i32(m + 16), hex(img.u32(m + rec::rect_flags)).c_str());
+      if (uint32_t fn = img.u32(m + rec::rect_function)) line += ", mouse function " + img.off(fn);
+      else if (uint32_t ev = img.u32(m + rec::rect_event)) line += ", event " + hex(ev);
     }
     say("  " + line);
   }
   return 0;
 }
 
-SERVICE mouseListRegister(uint32_t list, uint32_t header) {
-  Service s("mouse_list_register", {{Arg::MouseList, list}, {Arg::Header, header}});
-  mouseEntries(list);
-  if (std::find(host.mouseLists.begin(), host.mouseLists.end(), list) == host.mouseLists.end())
-    host.mouseLists.push_back(list);
+SERVICE mouse_list_register(uint32_t list, uint32_t header) {
+  service s("mouse_list_register", {{arg_kind::mouse_list, list}, {arg_kind::header, header}});
+  mouse_entries(list);
+  if (std::find(host.mouse_lists.begin(), host.mouse_lists.end(), list) == host.mouse_lists.end())
+    host.mouse_lists.push_back(list);
   return 0;
 }
 
-SERVICE mouseListUnregister(uint32_t list, uint32_t header) {
-  Service s("mouse_list_unregister", {{Arg::MouseList, list}, {Arg::Header, header}});
-  std::erase(host.mouseLists, list);
+SERVICE mouse_list_unregister(uint32_t list, uint32_t header) {
+  service s("mouse_list_unregister", {{arg_kind::mouse_list, list}, {arg_kind::header, header}});
+  std::erase(host.mouse_lists, list);
   return 0;
 }
 
-SERVICE triggerKeyEvent(uint32_t id, uint32_t value) {
-  Service s("trigger_key_event", {{Arg::Id, id}, {Arg::Value, value}});
+SERVICE trigger_key_event(uint32_t id, uint32_t value) {
+  service s("trigger_key_event", {{arg_kind::id, id}, {arg_kind::value, value}});
   host.events.push_back({id, int32_t(value), false});
   return 0;
 }
 
-SERVICE lookupVar(uint32_t var) {
-  const bool inside = host.img.holds(var, rec::VarSize);
-  const uint32_t id = inside ? host.img.u32(var + rec::VarId) : 0;
+SERVICE lookup_var(uint32_t var) {
+  const bool inside = host.img.holds(var, rec::var_size);
+  const uint32_t id = inside ? host.img.u32(var + rec::var_id) : 0;
   const uint64_t v = host.vars[id];
-  Service s("lookup_var", {{Arg::Var, var}}, inside ? format("  # variable %s = %s", hex(id).c_str(), showBits(v).c_str()) : "");
-  host.img.putU64(var + rec::VarValue, v);
+  service s("lookup_var", {{arg_kind::var, var}}, inside ? format("  # variable %s = %s", hex(id).c_str(), show_bits(v).c_str()) : "");
+  host.img.put_u64(var + rec::var_value, v);
   return 0;
 }
 
 // Every slot the host does not provide stops the run, naming the slot.
-template <uint32_t Slot>
+template <uint32_t slot_index>
 uint32_t __attribute__((stdcall)) trap() {
-  fail(ExitError, format("module called host slot 0x%02X, which this host does not provide%s", Slot * 4,
+  fail(exit_error, format("module called host slot 0x%02X, which this host does not provide%s", slot_index * 4,
                          context().c_str()));
 }
 
@@ -411,155 +411,155 @@ uint32_t __attribute__((stdcall)) nothing2(uint32_t, uint32_t) { return 0; }
 uint32_t __attribute__((stdcall)) nothing3(uint32_t, uint32_t, uint32_t) { return 0; }
 
 // PANELS: the module reads it through ImportTable. Every slot the host does not provide traps.
-struct Panels {
+struct panels {
   uint32_t slot[64];
-  explicit Panels(bool doNothing) {
+  explicit panels(bool do_nothing) {
     auto t = traps(std::make_index_sequence<64>());
     for (size_t i = 0; i < 64; ++i) slot[i] = t[i];
-    auto set = [&](uint32_t offset, auto fn, auto none) { slot[offset / 4] = uint32_t(uintptr_t(doNothing ? none : fn)); };
-    set(0x60, &elementListQuery, &nothing1);
-    set(0x64, &elementListInstall, &nothing2);
-    set(0x68, &elementListInitialize, &nothing1);
-    set(0x6C, &elementListUpdate, &nothing1);
-    set(0x70, &elementListGenerate, &nothing2);
-    set(0x74, &elementListPlot, &nothing1);
-    set(0x7C, &elementListKill, &nothing1);
-    set(0x80, &mouseListInstall, &nothing3);
-    set(0x84, &mouseListRegister, &nothing2);
-    set(0x88, &mouseListUnregister, &nothing2);
-    set(0x90, &triggerKeyEvent, &nothing2);
-    set(0xA0, &lookupVar, &nothing1);
+    auto set = [&](uint32_t offset, auto fn, auto none) { slot[offset / 4] = uint32_t(uintptr_t(do_nothing ? none : fn)); };
+    set(0x60, &element_list_query, &nothing1);
+    set(0x64, &element_list_install, &nothing2);
+    set(0x68, &element_list_initialize, &nothing1);
+    set(0x6C, &element_list_update, &nothing1);
+    set(0x70, &element_list_generate, &nothing2);
+    set(0x74, &element_list_plot, &nothing1);
+    set(0x7C, &element_list_kill, &nothing1);
+    set(0x80, &mouse_list_install, &nothing3);
+    set(0x84, &mouse_list_register, &nothing2);
+    set(0x88, &mouse_list_unregister, &nothing2);
+    set(0x90, &trigger_key_event, &nothing2);
+    set(0xA0, &lookup_var, &nothing1);
   }
 };
-const Panels servingPanels(false), emptyPanels(true);
+const panels serving_panels(false), empty_panels(true);
 
 
 }  // namespace
 
 // ---- startup ----
 
-void bindPanels(bool doNothing) {
-  const Image& img = host.img;
+void bind_panels(bool do_nothing) {
+  const image& img = host.img;
   for (uint32_t i = 0;; ++i) {
-    uint32_t entry = host.importTable + 8 * i;
-    if (i == 64) fail(ExitError, "ImportTable has no end within 64 entries");
+    uint32_t entry = host.import_table + 8 * i;
+    if (i == 64) fail(exit_error, "ImportTable has no end within 64 entries");
     img.need(entry, 8, format("ImportTable entry %u", i));
     uint32_t id = img.u32(entry);
-    if (id == 0) fail(ExitError, "ImportTable has no entry 0x0F for PANELS");
-    if (id == 0x0F) return img.putU32(entry + 4, uint32_t(uintptr_t((doNothing ? emptyPanels : servingPanels).slot)));
+    if (id == 0) fail(exit_error, "ImportTable has no entry 0x0F for PANELS");
+    if (id == 0x0F) return img.put_u32(entry + 4, uint32_t(uintptr_t((do_nothing ? empty_panels : serving_panels).slot)));
   }
 }
 
-void startModule(const std::string& path) {
-  loadModule(path);
-  startGauge();
+void start_module(const std::string& path) {
+  load_module(path);
+  start_gauge();
 }
 
-void loadModule(const std::string& path) {
-  HMODULE m = loadModuleFile(path);
-  failContext.module = path;
+void load_module(const std::string& path) {
+  HMODULE m = load_module_file(path);
+  fail_context.module = path;
   host.path = path;
   host.handle = uint32_t(uintptr_t(m));
-  Image& img = host.img;
+  image& img = host.img;
   img.attach(host.handle);
   auto exported = [&](const char* name, uint32_t size) {
     uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
-    if (!a) fail(ExitError, format("the module does not export %s, so it is no gauge module (a gauge module exports "
+    if (!a) fail(exit_error, format("the module does not export %s, so it is no gauge module (a gauge module exports "
                                    "Linkage and ImportTable)", name));
     img.need(a, size, std::string("the exported ") + name);
     return a;
   };
   host.linkage = exported("Linkage", 32);
-  host.importTable = exported("ImportTable", 8);
+  host.import_table = exported("ImportTable", 8);
 
   if (uint32_t id = img.u32(host.linkage); id != 0x13)
-    fail(ExitError, format("Linkage id is %s, not 0x13", hex(id).c_str()));
-  host.moduleInit = img.u32(host.linkage + 4);
-  host.moduleDeinit = img.u32(host.linkage + 8);
-  img.needCode(host.moduleInit, "Linkage's module init routine (byte 4)");
-  img.needCode(host.moduleDeinit, "Linkage's module deinit routine (byte 8)");
+    fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
+  host.module_init = img.u32(host.linkage + 4);
+  host.module_deinit = img.u32(host.linkage + 8);
+  img.need_code(host.module_init, "Linkage's module init routine (byte 4)");
+  img.need_code(host.module_deinit, "Linkage's module deinit routine (byte 8)");
   host.header = img.u32(host.linkage + 24);
   img.need(host.header, 88, "the gauge header (Linkage byte 24)");
-  host.gaugeName = img.cstr(img.u32(host.header + 4), "the gauge name (header byte 4)");
-  for (int r = 0; r < RoutineCount; ++r) {
+  host.gauge_name = img.cstr(img.u32(host.header + 4), "the gauge name (header byte 4)");
+  for (int r = 0; r < routine_count; ++r) {
     host.routines[r] = img.u32(host.header + 12 + 4 * r);
-    img.needCode(host.routines[r], format("the gauge's %s routine (header byte %d)", routineNames[r], 12 + 4 * r));
+    img.need_code(host.routines[r], format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
   }
   uint32_t list = img.u32(host.header + 8);
   img.need(list, 4, "the element list (header byte 8)");
   host.root = img.u32(list);
   std::vector<uint32_t> elements = tree();
 
-  bindPanels(false);
+  bind_panels(false);
 
   if (!host.quiet)
     std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-                path.c_str(), img.base, hex(img.size).c_str(), host.gaugeName.c_str(), img.u32(host.header),
+                path.c_str(), img.base, hex(img.size).c_str(), host.gauge_name.c_str(), img.u32(host.header),
                 img.u32(host.header + 44), unsigned(elements.size()));
   for (size_t i = 0; i < elements.size(); ++i) {
-    uint32_t e = elements[i], kind = kindOf(e);
-    std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kindName(kind),
-                              hex(img.u32(e + rec::Resource)).c_str(), img.i32(e + rec::PosX),
-                              img.i32(e + rec::PosY), hex(img.u32(e + rec::Flags)).c_str());
-    if (kind == rec::Icon) line += format(", %u images", img.u32(e + rec::IconCount));
-    if (kind != rec::StaticImage) {
-      line += ", variable " + hex(img.u32(e + rec::Var));
-      uint32_t cb = img.u32(e + rec::Callback);
+    uint32_t e = elements[i], kind = kind_of(e);
+    std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
+                              hex(img.u32(e + rec::resource)).c_str(), img.i32(e + rec::pos_x),
+                              img.i32(e + rec::pos_y), hex(img.u32(e + rec::flags)).c_str());
+    if (kind == rec::icon) line += format(", %u images", img.u32(e + rec::icon_count));
+    if (kind != rec::static_image) {
+      line += ", variable " + hex(img.u32(e + rec::var));
+      uint32_t cb = img.u32(e + rec::callback);
       line += cb ? ", callback " + img.off(cb) : ", no callback";
     }
     say(line);
   }
 }
 
-void startGauge() {
+void start_gauge() {
   if (!host.quiet) std::printf("> startup\n");
-  runModuleInit();
-  runRoutine(Query);
-  runRoutine(Install, host.handle);
-  runRoutine(Initialize);
+  run_module_init();
+  run_routine(query);
+  run_routine(install, host.handle);
+  run_routine(initialize);
   // What the scenario examines starts after startup.
   host.calls.clear();
   host.entered.clear();
   host.events.clear();
 }
 
-void runModuleInit() {
-  intoModule("init", [] {
-    return callModule("the module init routine", host.moduleInit, {});
+void run_module_init() {
+  into_module("init", [] {
+    return call_module("the module init routine", host.module_init, {});
   });
   say("-> init returned");
 }
 
-void runModuleDeinit() {
-  intoModule("deinit", [] {
-    return callModule("the module deinit routine", host.moduleDeinit, {});
+void run_module_deinit() {
+  into_module("deinit", [] {
+    return call_module("the module deinit routine", host.module_deinit, {});
   });
   say("-> deinit returned");
 }
 
-void runRoutine(Routine r, uint32_t arg) {
-  std::string who = format("the gauge's %s routine", routineNames[r]);
-  intoModule(routineNames[r], [&] {
-    return r == Install || r == Generate ? callModule(who, host.routines[r], {arg})
-                                         : callModule(who, host.routines[r], {});
+void run_routine(gauge_routine r, uint32_t arg) {
+  std::string who = format("the gauge's %s routine", routine_names[r]);
+  into_module(routine_names[r], [&] {
+    return r == install || r == generate ? call_module(who, host.routines[r], {arg})
+                                         : call_module(who, host.routines[r], {});
   });
-  if (!host.quiet) say(format("-> %s returned", routineNames[r]));
+  if (!host.quiet) say(format("-> %s returned", routine_names[r]));
 }
 
 // ---- the mouse ----
 
 namespace {
-int32_t clickPoint[2];  // the PIXPOINT handed to mouse functions
+int32_t click_point[2];  // the PIXPOINT handed to mouse functions
 
-struct Hit { uint32_t list = 0, entry = 0; int index = -1; };
+struct mouse_hit { uint32_t list = 0, entry = 0; int index = -1; };
 
-Hit hitTest(int32_t x, int32_t y) {
-  const Image& img = host.img;
-  for (uint32_t list : host.mouseLists) {
-    std::vector<uint32_t> entries = mouseEntries(list);
+mouse_hit hit_test(int32_t x, int32_t y) {
+  const image& img = host.img;
+  for (uint32_t list : host.mouse_lists) {
+    std::vector<uint32_t> entries = mouse_entries(list);
     for (size_t i = 0; i < entries.size(); ++i) {
       uint32_t m = entries[i];
-      if (img.u32(m + rec::RectKind) != rec::Child) continue;
+      if (img.u32(m + rec::rect_kind) != rec::child) continue;
       int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
       if (x >= bx && x < bx + w && y >= by && y < by + h) return {list, m, int(i)};
     }
@@ -567,17 +567,17 @@ Hit hitTest(int32_t x, int32_t y) {
   return {};
 }
 
-void activate(const Hit& hit, int32_t x, int32_t y, uint32_t flags) {
-  const Image& img = host.img;
-  if (uint32_t fn = img.u32(hit.entry + rec::RectFunction)) {
-    clickPoint[0] = x, clickPoint[1] = y;
+void activate(const mouse_hit& hit, int32_t x, int32_t y, uint32_t flags) {
+  const image& img = host.img;
+  if (uint32_t fn = img.u32(hit.entry + rec::rect_function)) {
+    click_point[0] = x, click_point[1] = y;
     std::string who = format("the mouse function of mouse rectangle %d", hit.index);
-    uint32_t r = intoModule(format("mouse:%d", hit.index), [&] {
-      return callModule(who, fn, {uint32_t(uintptr_t(clickPoint)), flags});
+    uint32_t r = into_module(format("mouse:%d", hit.index), [&] {
+      return call_module(who, fn, {uint32_t(uintptr_t(click_point)), flags});
     });
-    host.mouseReturn = r;
+    host.mouse_return = r;
     say(format("-> mouse:%d returned %d", hit.index, int32_t(r)));
-  } else if (uint32_t ev = img.u32(hit.entry + rec::RectEvent)) {
+  } else if (uint32_t ev = img.u32(hit.entry + rec::rect_event)) {
     host.events.push_back({ev, 0, true});
     say(format("host sends key event %s for mouse rectangle %d", hex(ev).c_str(), hit.index));
   } else {
@@ -587,39 +587,39 @@ void activate(const Hit& hit, int32_t x, int32_t y, uint32_t flags) {
 }  // namespace
 
 void click(int32_t x, int32_t y) {
-  Hit hit = hitTest(x, y);
+  mouse_hit hit = hit_test(x, y);
   if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-  activate(hit, x, y, rec::LeftClick);
+  activate(hit, x, y, rec::left_click);
 }
 
-void pressAt(int32_t x, int32_t y) {
-  Hit hit = hitTest(x, y);
+void press_at(int32_t x, int32_t y) {
+  mouse_hit hit = hit_test(x, y);
   host.press = {true, hit.index >= 0, hit.list, hit.index, x, y};
   if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-  activate(hit, x, y, rec::LeftClick);
+  activate(hit, x, y, rec::left_click);
 }
 
-void repeatPress() {
-  const Host::Press& p = host.press;
+void repeat_press() {
+  const host_state::press_state& p = host.press;
   if (!p.hit) return say("the press is on no mouse rectangle");
-  if (std::find(host.mouseLists.begin(), host.mouseLists.end(), p.list) == host.mouseLists.end())
+  if (std::find(host.mouse_lists.begin(), host.mouse_lists.end(), p.list) == host.mouse_lists.end())
     return say("the pressed mouse rectangle's list is no longer registered");
-  std::vector<uint32_t> entries = mouseEntries(p.list);
+  std::vector<uint32_t> entries = mouse_entries(p.list);
   if (size_t(p.index) >= entries.size()) return say("the pressed mouse rectangle is gone");
-  Hit hit{p.list, entries[p.index], p.index};
-  if (!(host.img.u32(hit.entry + rec::RectFlags) & rec::Repeat))
+  mouse_hit hit{p.list, entries[p.index], p.index};
+  if (!(host.img.u32(hit.entry + rec::rect_flags) & rec::repeat))
     return say(format("mouse rectangle %d does not repeat", p.index));
-  activate(hit, p.x, p.y, rec::LeftClick | rec::Repeat);
+  activate(hit, p.x, p.y, rec::left_click | rec::repeat);
 }
 
-void releasePress() { host.press = {}; }
+void release_press() { host.press = {}; }
 
 // ---- what is shown ----
 
-int32_t shownImage(uint32_t icon, std::string& why) {
-  if (host.img.u32(icon + rec::Flags) & rec::Hidden) return -1;
-  if (!host.img.u32(icon + rec::Callback)) return 0;
-  const ElementState& st = host.elements[icon];
+int32_t shown_image(uint32_t icon, std::string& why) {
+  if (host.img.u32(icon + rec::flags) & rec::hidden) return -1;
+  if (!host.img.u32(icon + rec::callback)) return 0;
+  const element_state& st = host.elements[icon];
   if (!st.called) return 0;  // drawn from its record until its first update
   double r = st.result;
   if (std::isnan(r) || r != std::trunc(r) || r < INT32_MIN || r > INT32_MAX) {
@@ -629,12 +629,12 @@ int32_t shownImage(uint32_t icon, std::string& why) {
   return int32_t(r);
 }
 
-double shownValue(uint32_t e, std::string& why) {
-  uint32_t kind = kindOf(e);
-  if (host.img.u32(e + rec::Callback)) {
-    const ElementState& st = host.elements[e];
+double shown_value(uint32_t e, std::string& why) {
+  uint32_t kind = kind_of(e);
+  if (host.img.u32(e + rec::callback)) {
+    const element_state& st = host.elements[e];
     if (!st.called) why = "its callback has not been called yet";
     return st.result;
   }
-  return kind == rec::Needle ? host.img.f64(e + rec::Var + rec::VarValue) : 0.0;
+  return kind == rec::needle ? host.img.f64(e + rec::var + rec::var_value) : 0.0;
 }

@@ -1,8 +1,8 @@
-#include "image.hpp"
+#include "image.h"
 
 #include <cstring>
 
-#include "common.hpp"
+#include "common.h"
 
 namespace {
 uint32_t raw32(uint32_t addr) {
@@ -12,7 +12,7 @@ uint32_t raw32(uint32_t addr) {
 }
 }  // namespace
 
-void Image::attach(uint32_t b) {
+void image::attach(uint32_t b) {
   // The loader has validated the headers; read only what is needed, still by offset.
   base = b;
   uint32_t pe = b + raw32(b + 0x3C);
@@ -28,60 +28,60 @@ void Image::attach(uint32_t b) {
   }
 }
 
-bool Image::holdsCode(uint32_t addr) const {
-  for (const Section& s : sections)
+bool image::holds_code(uint32_t addr) const {
+  for (const section_range& s : sections)
     if (s.code && addr >= s.start && addr < s.end) return true;
   return false;
 }
 
-std::string Image::off(uint32_t addr) const { return "+" + hex(addr - base); }
+std::string image::off(uint32_t addr) const { return "+" + hex(addr - base); }
 
-std::string Image::range() const { return format("0x%08X..0x%08X", base, base + size); }
+std::string image::range() const { return format("0x%08X..0x%08X", base, base + size); }
 
-void Image::need(uint32_t addr, uint32_t len, const std::string& what) const {
+void image::need(uint32_t addr, uint32_t len, const std::string& what) const {
   if (!holds(addr, len))
-    fail(ExitError, format("%s at 0x%08X (%u bytes) is not inside the module image %s", what.c_str(),
+    fail(exit_error, format("%s at 0x%08X (%u bytes) is not inside the module image %s", what.c_str(),
                            addr, len, range().c_str()));
 }
 
-void Image::needCode(uint32_t addr, const std::string& what) const {
-  if (!holdsCode(addr))
-    fail(ExitError, format("%s is 0x%08X, which is not in the module's code (image %s)", what.c_str(),
+void image::need_code(uint32_t addr, const std::string& what) const {
+  if (!holds_code(addr))
+    fail(exit_error, format("%s is 0x%08X, which is not in the module's code (image %s)", what.c_str(),
                            addr, range().c_str()));
 }
 
-uint32_t Image::u32(uint32_t addr) const {
+uint32_t image::u32(uint32_t addr) const {
   need(addr, 4, "a 32-bit field");
   return raw32(addr);
 }
 
-double Image::f64(uint32_t addr) const {
+double image::f64(uint32_t addr) const {
   need(addr, 8, "a 64-bit float field");
   double v;
   std::memcpy(&v, reinterpret_cast<const void*>(uintptr_t(addr)), 8);
   return v;
 }
 
-void Image::putU32(uint32_t addr, uint32_t v) const {
+void image::put_u32(uint32_t addr, uint32_t v) const {
   need(addr, 4, "a 32-bit field");
   std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 4);
 }
 
-void Image::putF64(uint32_t addr, double v) const {
+void image::put_f64(uint32_t addr, double v) const {
   need(addr, 8, "a 64-bit float field");
   std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 8);
 }
 
-void Image::putU64(uint32_t addr, uint64_t v) const {
+void image::put_u64(uint32_t addr, uint64_t v) const {
   need(addr, 8, "a 64-bit float field");
   std::memcpy(reinterpret_cast<void*>(uintptr_t(addr)), &v, 8);
 }
 
-std::string Image::cstr(uint32_t addr, const std::string& what) const {
+std::string image::cstr(uint32_t addr, const std::string& what) const {
   need(addr, 1, what);
   std::string s;
   for (uint32_t a = addr;; ++a) {
-    if (!holds(a, 1)) fail(ExitError, what + " runs off the end of the module image");
+    if (!holds(a, 1)) fail(exit_error, what + " runs off the end of the module image");
     char c = *reinterpret_cast<const char*>(uintptr_t(a));
     if (!c) return s;
     s += c;

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "common.hpp"
-#include "faults.hpp"
-#include "loader.hpp"
-#include "scenario.hpp"
+#include "common.h"
+#include "faults.h"
+#include "loader.h"
+#include "scenario.h"
 
 int selftest();
-int describeModule(const std::string& module);
-int fuzzModule(const std::string& module, uint32_t seed, int steps);
+int describe_module(const std::string& module);
+int fuzz_module(const std::string& module, uint32_t seed, int steps);
 int bench(const std::string& module, uint32_t calls);  // calls: 0 for the default
 
 namespace {
@@ -36,24 +36,24 @@ void usage() {
 
 // A command line panelhost cannot take: one line that says what is wrong, exit code 2.
 [[noreturn]] void refuse(const std::string& why) {
-  failAt(ExitError, "panelhost: " + why + "; panelhost --help lists the commands");
+  fail_at(exit_error, "panelhost: " + why + "; panelhost --help lists the commands");
 }
 
 // The options before a command's arguments: --with for every command that loads a module, --out
 // and --quiet for run; anything else that looks like an option is refused.
-struct Options { std::string out; bool quiet = false; std::vector<std::string> with, args; };
-Options parseOptions(const std::vector<std::string>& argv) {
+struct options { std::string out; bool quiet = false; std::vector<std::string> with, args; };
+options parse_options(const std::vector<std::string>& argv) {
   const std::string& cmd = argv[1];
-  const bool runOptions = cmd == "run";
-  Options o;
+  const bool run_options = cmd == "run";
+  options o;
   size_t i = 2;
   for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
     const std::string& option = argv[i];
-    if (runOptions && option == "--quiet" && !o.quiet) {
+    if (run_options && option == "--quiet" && !o.quiet) {
       o.quiet = true, --i;
       continue;
     }
-    const bool known = option == "--with" || (runOptions && (option == "--out" || option == "--quiet"));
+    const bool known = option == "--with" || (run_options && (option == "--out" || option == "--quiet"));
     if (!known) refuse(cmd + " takes no option " + quoted(option));
     if (option != "--with" && (option == "--quiet" || !o.out.empty())) refuse(option + " is given twice");
     if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--out" ? "folder" : "file") + " after it");
@@ -64,67 +64,67 @@ Options parseOptions(const std::vector<std::string>& argv) {
 }
 
 // The arguments of each command, after its options.
-struct Command { const char* name; size_t least, most; const char* form; };
-constexpr Command commands[] = {
+struct command_form { const char* name; size_t least, most; const char* form; };
+constexpr command_form commands[] = {
     {"run", 2, 2, "MODULE.gau SCENARIO.scn"}, {"describe", 1, 1, "MODULE.gau"},
     {"fuzz", 3, 3, "MODULE.gau SEED STEPS"},  {"bench", 1, 2, "MODULE.gau [CALLS]"},
     {"selftest", 0, 0, "nothing"},
 };
 
 // A number argument of a command, or one line that says which argument is wrong.
-uint32_t numberArgument(const char* command, const char* name, const std::string& text, int64_t lo, int64_t hi) {
+uint32_t number_argument(const char* command, const char* name, const std::string& text, int64_t lo, int64_t hi) {
   int64_t v;
-  if (!parseInt(text, v) || v < lo || v > hi)
-    fail(ExitError, format("%s: %s must be a whole number from %lld to %lld (decimal or 0x hex), got %s", command, name,
+  if (!parse_int(text, v) || v < lo || v > hi)
+    fail(exit_error, format("%s: %s must be a whole number from %lld to %lld (decimal or 0x hex), got %s", command, name,
                            (long long)lo, (long long)hi, quoted(text).c_str()));
   return uint32_t(v);
 }
 
 // Companion modules load before the gauge, so that its imports from them bind to them.
-void loadCompanions(const std::vector<std::string>& files, bool transcript) {
+void load_companions(const std::vector<std::string>& files, bool transcript) {
   for (const std::string& file : files) {
-    HMODULE m = loadModuleFile(file, "companion module");
+    HMODULE m = load_module_file(file, "companion module");
     if (transcript) std::printf("companion module %s at 0x%08X\n", file.c_str(), unsigned(uintptr_t(m)));
   }
 }
 }  // namespace
 
 int main() {
-  binaryOutput();
+  binary_output();
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  installFaultHandlers();
-  const std::vector<std::string> argv = commandLine();
+  install_fault_handlers();
+  const std::vector<std::string> argv = command_line();
   if (argv.size() < 2) {
     usage();
     refuse("no command given");
   }
   const std::string& cmd = argv[1];
   if (cmd == "--help" || cmd == "help") return usage(), 0;
-  const Command* command = nullptr;
-  for (const Command& c : commands)
+  const command_form* command = nullptr;
+  for (const command_form& c : commands)
     if (cmd == c.name) command = &c;
   if (!command) refuse("there is no command " + quoted(cmd));
-  const Options o = parseOptions(argv);
+  const options o = parse_options(argv);
   const std::vector<std::string>& a = o.args;
   if (a.size() < command->least || a.size() > command->most)
     refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
                   a.size() == 1 ? "" : "s"));
   if (cmd == "selftest") return selftest();
   if (cmd == "run") {
-    readScenarioFile(a[1], o.out);
-    loadCompanions(o.with, !o.quiet);
-    return runScenario(a[0], o.quiet);
+    read_scenario_file(a[1], o.out);
+    load_companions(o.with, !o.quiet);
+    return run_scenario(a[0], o.quiet);
   }
   if (cmd == "describe") {
-    loadCompanions(o.with, false);
-    return describeModule(a[0]);
+    load_companions(o.with, false);
+    return describe_module(a[0]);
   }
   if (cmd == "fuzz") {
-    uint32_t seed = numberArgument("fuzz", "SEED", a[1], 0, UINT32_MAX);
-    uint32_t steps = numberArgument("fuzz", "STEPS", a[2], 1, 1000000);
-    loadCompanions(o.with, false);
-    return fuzzModule(a[0], seed, int(steps));
+    uint32_t seed = number_argument("fuzz", "SEED", a[1], 0, UINT32_MAX);
+    uint32_t steps = number_argument("fuzz", "STEPS", a[2], 1, 1000000);
+    load_companions(o.with, false);
+    return fuzz_module(a[0], seed, int(steps));
   }
-  loadCompanions(o.with, false);
-  return bench(a[0], a.size() == 2 ? numberArgument("bench", "CALLS", a[1], 1, 100000000) : 0);
+  load_companions(o.with, false);
+  return bench(a[0], a.size() == 2 ? number_argument("bench", "CALLS", a[1], 1, 100000000) : 0);
 }

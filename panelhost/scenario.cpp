@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "scenario.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,37 +8,37 @@
 #include <sstream>
 #include <vector>
 
-#include "common.hpp"
-#include "host.hpp"
-#include "png.hpp"
-#include "render.hpp"
+#include "common.h"
+#include "host.h"
+#include "png.h"
+#include "render.h"
 
 #include <windows.h>
 
 namespace {
 
-enum class Op {
-  Set, Poke, Update, Click, Press, Repeat, Release, Hold, Generate, Draw, Kill, Install, Init, Deinit, Pass,
-  Image, Value, Var, Hidden, Flags, Return, Events, Calls, Entered,
-  Png, Snap, Sheet, Pixel,
-  PrintAll, PrintElement, PrintEvents, PrintCalls, PrintEntered, PrintReturn, PrintPixel,
+enum class step_op {
+  set, poke, update, click, press, repeat, release, hold, generate, draw, kill, install, init, deinit, pass,
+  image, value, var, hidden, flags, expect_return, events, calls, entered,
+  png, snap, sheet, pixel,
+  print_all, print_element, print_events, print_calls, print_entered, print_return, print_pixel,
 };
 
-struct Step {
+struct scenario_step {
   int line = 0;
   std::string text;                    // as written, without the comment
-  Op op{};
+  step_op op{};
   int64_t a = 0, b = 0, c = 0;         // element, coordinates, counts, integer expectations
   double d = 0;                        // float values
   uint64_t bits = 0;                   // a variable's value, as the bits of its float
-  PassMode pass = PassMode::Own;
+  pass_mode pass = pass_mode::own;
   std::vector<std::string> tokens;     // expected calls or entries, normalised for matching
   std::vector<std::string> written;    // the same as written, for messages
-  std::vector<KeyEvent> events;
+  std::vector<key_event> events;
 };
 
-struct Service { const char* name; size_t args; };
-const Service services[] = {
+struct service { const char* name; size_t args; };
+const service services[] = {
     {"element_list_query", 1},  {"element_list_install", 2}, {"element_list_initialize", 1},
     {"element_list_update", 1}, {"element_list_generate", 2}, {"element_list_plot", 1},
     {"element_list_kill", 1},   {"mouse_list_install", 3},    {"mouse_list_register", 2},
@@ -46,32 +46,32 @@ const Service services[] = {
 };
 
 std::string file;    // for messages
-std::string outDir;  // where pictures with a relative path go: the scenario's folder, or --out
-std::vector<Frame> snaps;  // captured by `snap` for the next `sheet`
+std::string out_dir;  // where pictures with a relative path go: the scenario's folder, or --out
+std::vector<picture> snaps;  // captured by `snap` for the next `sheet`
 
-[[noreturn]] void bad(const Step& s, const std::string& why) {
-  failAt(ExitError, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
+[[noreturn]] void bad(const scenario_step& s, const std::string& why) {
+  fail_at(exit_error, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
 }
-[[noreturn]] void failed(const Step& s, const std::string& why) {
-  failAt(ExitFailed, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
+[[noreturn]] void failed(const scenario_step& s, const std::string& why) {
+  fail_at(exit_failed, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
 }
 
-int64_t integer(const Step& s, const std::string& t, const char* what, int64_t lo, int64_t hi) {
+int64_t integer(const scenario_step& s, const std::string& t, const char* what, int64_t lo, int64_t hi) {
   int64_t v;
-  if (!parseInt(t, v) || v < lo || v > hi)
+  if (!parse_int(t, v) || v < lo || v > hi)
     bad(s, format("expected %s (an integer from %lld to %lld, decimal or 0x hex), got %s", what,
                   (long long)lo, (long long)hi, quoted(t).c_str()));
   return v;
 }
-double real(const Step& s, const std::string& t, const char* what) {
+double real(const scenario_step& s, const std::string& t, const char* what) {
   double v;
-  if (!parseFloat(t, v)) bad(s, format("expected %s (a number such as 1.5, -0, 1e12, nan, inf), got %s", what, quoted(t).c_str()));
+  if (!parse_float(t, v)) bad(s, format("expected %s (a number such as 1.5, -0, 1e12, nan, inf), got %s", what, quoted(t).c_str()));
   return v;
 }
 constexpr int64_t I32 = INT32_MIN, U32 = UINT32_MAX, ANY = INT32_MAX;
 
 // A symbolic argument of an expected call: a name, var:E, +0xOFFSET or a number.
-std::string callArg(const Step& s, const std::string& t) {
+std::string call_arg(const scenario_step& s, const std::string& t) {
   for (const char* sym : {"root", "header", "module", "mouse", "size"})
     if (t == sym) return t;
   if (t.rfind("var:", 0) == 0) return "var:" + std::to_string(integer(s, t.substr(4), "an element index after var:", 0, ANY));
@@ -82,24 +82,24 @@ std::string callArg(const Step& s, const std::string& t) {
     return t;
   }
   int64_t v;
-  if (!parseInt(t, v))
+  if (!parse_int(t, v))
     bad(s, "expected a call argument (root, header, module, mouse, size, var:E, +0xOFFSET, @NAME or a number), got " + quoted(t));
   return "=" + std::to_string(uint32_t(v));
 }
 
 // "name(arg,arg)" -> "name(norm,norm)" with the argument count checked.
-std::string expectedCall(const Step& s, const std::string& t) {
+std::string expected_call(const scenario_step& s, const std::string& t) {
   size_t open = t.find('(');
   if (open == std::string::npos || t.back() != ')') bad(s, "expected a call written name(arg,...) without spaces, got " + quoted(t));
   std::string name = t.substr(0, open), inner = t.substr(open + 1, t.size() - open - 2);
-  const Service* svc = nullptr;
-  for (const Service& v : services) if (name == v.name) svc = &v;
+  const service* svc = nullptr;
+  for (const service& v : services) if (name == v.name) svc = &v;
   if (!svc) bad(s, quoted(name) + " is not a host service this host provides");
   std::vector<std::string> args;
   std::stringstream in(inner);
   for (std::string a; std::getline(in, a, ',');) {
     if (a.empty()) bad(s, "empty argument in " + quoted(t));
-    args.push_back(callArg(s, a));
+    args.push_back(call_arg(s, a));
   }
   if (!inner.empty() && inner.back() == ',') bad(s, "empty argument in " + quoted(t));
   if (args.size() != svc->args)
@@ -109,7 +109,7 @@ std::string expectedCall(const Step& s, const std::string& t) {
   return out + ")";
 }
 
-std::string expectedEntry(const Step& s, const std::string& t) {
+std::string expected_entry(const scenario_step& s, const std::string& t) {
   for (const char* r : {"init", "deinit", "query", "install", "initialize", "update", "generate", "draw", "kill"})
     if (t == r) return t;
   if (t.rfind("callback:", 0) == 0) return "callback:" + std::to_string(integer(s, t.substr(9), "an element index", 0, ANY));
@@ -120,41 +120,41 @@ std::string expectedEntry(const Step& s, const std::string& t) {
 
 // An expected key event: ID[=VALUE] sent by the gauge, host:ID by the host, and either with
 // *COUNT for COUNT of them in a row (0x1004F*5).
-void expectedEvents(const Step& s, const std::string& t, std::vector<KeyEvent>& out) {
+void expected_events(const scenario_step& s, const std::string& t, std::vector<key_event>& out) {
   size_t star = t.find('*');
   int64_t count = star == std::string::npos ? 1 : integer(s, t.substr(star + 1), "a count after *", 1, 1000000);
   std::string one = t.substr(0, star);
-  KeyEvent e;
+  key_event e;
   if (one.rfind("host:", 0) == 0) {
     e = {uint32_t(integer(s, one.substr(5), "a key event id", 0, U32)), 0, true};
   } else {
     size_t eq = one.find('=');
     e.id = uint32_t(integer(s, one.substr(0, eq), "a key event id", 0, U32));
     e.value = eq == std::string::npos ? 0 : int32_t(integer(s, one.substr(eq + 1), "a key event value", I32, U32));
-    e.byHost = false;
+    e.by_host = false;
   }
   if (out.size() + count > 10000000) bad(s, "more than 10000000 events expected in one step");
   out.insert(out.end(), size_t(count), e);
 }
 
-bool sameEvent(const KeyEvent& a, const KeyEvent& b) { return a.id == b.id && a.value == b.value && a.byHost == b.byHost; }
+bool same_event(const key_event& a, const key_event& b) { return a.id == b.id && a.value == b.value && a.by_host == b.by_host; }
 
 // As a scenario writes it; with `values`, a gauge's event always with its value (0x1004F=0), as a
 // failed expectation shows what was sent. A run of the same event is written once, *COUNT.
-std::string eventsText(const std::vector<KeyEvent>& v, bool values) {
+std::string events_text(const std::vector<key_event>& v, bool values) {
   if (v.empty()) return "none";
   std::string out;
   for (size_t i = 0, n; i < v.size(); i += n) {
-    for (n = 1; i + n < v.size() && sameEvent(v[i], v[i + n]);) ++n;
-    const KeyEvent& e = v[i];
-    std::string one = e.byHost ? "host:" + hex(e.id) : e.value || values ? format("%s=%d", hex(e.id).c_str(), e.value) : hex(e.id);
+    for (n = 1; i + n < v.size() && same_event(v[i], v[i + n]);) ++n;
+    const key_event& e = v[i];
+    std::string one = e.by_host ? "host:" + hex(e.id) : e.value || values ? format("%s=%d", hex(e.id).c_str(), e.value) : hex(e.id);
     out += (out.empty() ? "" : " ") + one + (n > 1 ? format("*%u", unsigned(n)) : "");
   }
   return out;
 }
 
-Step parse(int line, const std::string& text, const std::vector<std::string>& w) {
-  Step s;
+scenario_step parse(int line, const std::string& text, const std::vector<std::string>& w) {
+  scenario_step s;
   s.line = line;
   s.text = text;
   auto args = [&](size_t lo, size_t hi, const char* form) {
@@ -166,83 +166,83 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
   // would name another file).
   auto name = [&](const std::string& t, const char* what) {
     if (t.empty()) bad(s, std::string("expected ") + what + ", got an empty word");
-    if (!isUtf8(t)) bad(s, format("%s is not UTF-8 text; save the scenario as UTF-8", quoted(t).c_str()));
+    if (!is_utf8(t)) bad(s, format("%s is not UTF-8 text; save the scenario as UTF-8", quoted(t).c_str()));
     return t;
   };
   const std::string& op = w[0];
   if (op == "set") {
     args(2, 2, "set VAR VALUE");
-    s.op = Op::Set, s.a = integer(s, w[1], "a variable id", 0, U32);
-    if (!parseBits(w[2], s.bits)) {
+    s.op = step_op::set, s.a = integer(s, w[1], "a variable id", 0, U32);
+    if (!parse_bits(w[2], s.bits)) {
       double v;
-      if (!parseFloat(w[2], v))
+      if (!parse_float(w[2], v))
         bad(s, "expected a value (a number such as 1.5, -0, 1e12, nan, inf, or bits:0x7FF0000000000001), got " + quoted(w[2]));
       std::memcpy(&s.bits, &v, 8);
     }
   }
   else if (op == "poke") {
     args(3, 3, "poke MODULE EXPORT VALUE");
-    s.op = Op::Poke, s.tokens = {name(w[1], "a module name"), name(w[2], "an export name")};
+    s.op = step_op::poke, s.tokens = {name(w[1], "a module name"), name(w[2], "an export name")};
     s.a = integer(s, w[3], "a 32-bit value", I32, U32);
   }
-  else if (op == "update") args(0, 1, "update [N]"), s.op = Op::Update, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
+  else if (op == "update") args(0, 1, "update [N]"), s.op = step_op::update, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
   else if (op == "click" || op == "press") {
     args(2, 2, op == "click" ? "click X Y" : "press X Y");
-    s.op = op == "click" ? Op::Click : Op::Press;
+    s.op = op == "click" ? step_op::click : step_op::press;
     s.a = integer(s, w[1], "X", I32, ANY), s.b = integer(s, w[2], "Y", I32, ANY);
-  } else if (op == "repeat") args(0, 1, "repeat [N]"), s.op = Op::Repeat, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
-  else if (op == "release") args(0, 0, "release"), s.op = Op::Release;
+  } else if (op == "repeat") args(0, 1, "repeat [N]"), s.op = step_op::repeat, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
+  else if (op == "release") args(0, 0, "release"), s.op = step_op::release;
   else if (op == "hold") {
     args(3, 3, "hold X Y N");
-    s.op = Op::Hold;
+    s.op = step_op::hold;
     s.a = integer(s, w[1], "X", I32, ANY), s.b = integer(s, w[2], "Y", I32, ANY), s.c = integer(s, w[3], "a count", 1, 1000000);
-  } else if (op == "generate") args(1, 1, "generate V"), s.op = Op::Generate, s.a = integer(s, w[1], "a 32-bit value", I32, U32);
-  else if (op == "draw") args(0, 1, "draw [N]"), s.op = Op::Draw, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
+  } else if (op == "generate") args(1, 1, "generate V"), s.op = step_op::generate, s.a = integer(s, w[1], "a 32-bit value", I32, U32);
+  else if (op == "draw") args(0, 1, "draw [N]"), s.op = step_op::draw, s.a = w.size() > 1 ? integer(s, w[1], "a count", 1, 1000000) : 1;
   else if (op == "png") {
     args(1, 2, "png FILE [ZOOM]");
-    s.op = Op::Png, s.tokens = {name(w[1], "a file name")}, s.a = w.size() > 2 ? integer(s, w[2], "a zoom", 1, 16) : 1;
-  } else if (op == "snap") args(0, 0, "snap"), s.op = Op::Snap;
+    s.op = step_op::png, s.tokens = {name(w[1], "a file name")}, s.a = w.size() > 2 ? integer(s, w[2], "a zoom", 1, 16) : 1;
+  } else if (op == "snap") args(0, 0, "snap"), s.op = step_op::snap;
   else if (op == "sheet") {
     args(1, 3, "sheet FILE [COLUMNS [ZOOM]]");
-    s.op = Op::Sheet, s.tokens = {name(w[1], "a file name")};
+    s.op = step_op::sheet, s.tokens = {name(w[1], "a file name")};
     s.a = w.size() > 2 ? integer(s, w[2], "a number of columns", 1, 64) : 64;
     s.b = w.size() > 3 ? integer(s, w[3], "a zoom", 1, 16) : 1;
   }
-  else if (op == "kill") args(0, 0, "kill"), s.op = Op::Kill;
-  else if (op == "install") args(0, 0, "install"), s.op = Op::Install;
-  else if (op == "init") args(0, 0, "init"), s.op = Op::Init;
-  else if (op == "deinit") args(0, 0, "deinit"), s.op = Op::Deinit;
+  else if (op == "kill") args(0, 0, "kill"), s.op = step_op::kill;
+  else if (op == "install") args(0, 0, "install"), s.op = step_op::install;
+  else if (op == "init") args(0, 0, "init"), s.op = step_op::init;
+  else if (op == "deinit") args(0, 0, "deinit"), s.op = step_op::deinit;
   else if (op == "pass") {
     args(2, 2, "pass E null|own|var:F");
-    s.op = Op::Pass, s.a = element(w[1]);
-    if (w[2] == "null") s.pass = PassMode::Null;
-    else if (w[2] == "own") s.pass = PassMode::Own;
-    else if (w[2].rfind("var:", 0) == 0) s.pass = PassMode::Var, s.b = element(w[2].substr(4));
+    s.op = step_op::pass, s.a = element(w[1]);
+    if (w[2] == "null") s.pass = pass_mode::null;
+    else if (w[2] == "own") s.pass = pass_mode::own;
+    else if (w[2].rfind("var:", 0) == 0) s.pass = pass_mode::var, s.b = element(w[2].substr(4));
     else bad(s, "expected null, own or var:F after the element, got " + quoted(w[2]));
   } else if (op == "expect") {
     if (w.size() < 2) bad(s, "expected 'expect' followed by image, value, var, hidden, flags, return, events, calls, entered or pixel");
     const std::string& what = w[1];
     auto two = [&](const char* form) { if (w.size() != 4) bad(s, std::string("expected '") + form + "'"); };
-    if (what == "image") two("expect image E K"), s.op = Op::Image, s.a = element(w[2]), s.b = integer(s, w[3], "an image index", -1, ANY);
-    else if (what == "value") two("expect value E X"), s.op = Op::Value, s.a = element(w[2]), s.d = real(s, w[3], "a value");
-    else if (what == "var") two("expect var E X"), s.op = Op::Var, s.a = element(w[2]), s.d = real(s, w[3], "a value");
-    else if (what == "hidden") two("expect hidden E 0|1"), s.op = Op::Hidden, s.a = element(w[2]), s.b = integer(s, w[3], "0 or 1", 0, 1);
-    else if (what == "flags") two("expect flags E X"), s.op = Op::Flags, s.a = element(w[2]), s.b = integer(s, w[3], "flags", I32, U32);
+    if (what == "image") two("expect image E K"), s.op = step_op::image, s.a = element(w[2]), s.b = integer(s, w[3], "an image index", -1, ANY);
+    else if (what == "value") two("expect value E X"), s.op = step_op::value, s.a = element(w[2]), s.d = real(s, w[3], "a value");
+    else if (what == "var") two("expect var E X"), s.op = step_op::var, s.a = element(w[2]), s.d = real(s, w[3], "a value");
+    else if (what == "hidden") two("expect hidden E 0|1"), s.op = step_op::hidden, s.a = element(w[2]), s.b = integer(s, w[3], "0 or 1", 0, 1);
+    else if (what == "flags") two("expect flags E X"), s.op = step_op::flags, s.a = element(w[2]), s.b = integer(s, w[3], "flags", I32, U32);
     else if (what == "return") {
       if (w.size() != 3) bad(s, "expected 'expect return R'");
-      s.op = Op::Return, s.a = integer(s, w[2], "a 32-bit result", I32, U32);
+      s.op = step_op::expect_return, s.a = integer(s, w[2], "a 32-bit result", I32, U32);
     } else if (what == "events") {
-      s.op = Op::Events;
-      for (size_t i = 2; i < w.size(); ++i) expectedEvents(s, w[i], s.events);
+      s.op = step_op::events;
+      for (size_t i = 2; i < w.size(); ++i) expected_events(s, w[i], s.events);
     } else if (what == "calls") {
-      s.op = Op::Calls;
-      for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expectedCall(s, w[i])), s.written.push_back(w[i]);
+      s.op = step_op::calls;
+      for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expected_call(s, w[i])), s.written.push_back(w[i]);
     } else if (what == "entered") {
-      s.op = Op::Entered;
-      for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expectedEntry(s, w[i]));
+      s.op = step_op::entered;
+      for (size_t i = 2; i < w.size(); ++i) s.tokens.push_back(expected_entry(s, w[i]));
     } else if (what == "pixel") {
       if (w.size() != 5) bad(s, "expected 'expect pixel X Y RRGGBB'");
-      s.op = Op::Pixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
+      s.op = step_op::pixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
       std::string c = w[4].rfind("0x", 0) == 0 ? w[4].substr(2) : w[4];
       if (c.size() != 6 || c.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         bad(s, "expected a colour of six hex digits RRGGBB, got " + quoted(w[4]));
@@ -251,19 +251,19 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
   } else if (op == "print") {
     // What the expect steps would test, printed as expect steps, without testing anything.
     const std::string what = w.size() > 1 ? w[1] : "";
-    if (w.size() == 1) s.op = Op::PrintAll;
+    if (w.size() == 1) s.op = step_op::print_all;
     else if (what == "events" || what == "calls" || what == "entered" || what == "return") {
       args(1, 1, "print events|calls|entered|return");
-      s.op = what == "events" ? Op::PrintEvents : what == "calls" ? Op::PrintCalls : what == "entered" ? Op::PrintEntered : Op::PrintReturn;
+      s.op = what == "events" ? step_op::print_events : what == "calls" ? step_op::print_calls : what == "entered" ? step_op::print_entered : step_op::print_return;
     } else if (what == "pixel") {
       args(3, 3, "print pixel X Y");
-      s.op = Op::PrintPixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
+      s.op = step_op::print_pixel, s.a = integer(s, w[2], "X", 0, ANY), s.b = integer(s, w[3], "Y", 0, ANY);
     } else {
       int64_t e;
-      if (!parseInt(what, e))
+      if (!parse_int(what, e))
         bad(s, "expected an element index, events, calls, entered, return or pixel after 'print', got " + quoted(what));
       args(1, 1, "print E");
-      s.op = Op::PrintElement, s.a = element(what);
+      s.op = step_op::print_element, s.a = element(what);
     }
   } else {
     bad(s, "unknown step " + quoted(op) + "; steps are set, poke, update, click, press, repeat, release, hold, generate, "
@@ -274,7 +274,7 @@ Step parse(int line, const std::string& text, const std::vector<std::string>& w)
 
 // The words of a line: separated by blanks, a word in double quotes may hold blanks and #
 // ("my pictures/a b.png"), and # outside quotes starts a comment. Returns "" or what is wrong.
-std::string splitWords(const std::string& line, std::vector<std::string>& out) {
+std::string split_words(const std::string& line, std::vector<std::string>& out) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
   out.clear();
   for (size_t i = 0; i < line.size();) {
@@ -305,7 +305,7 @@ std::string splitWords(const std::string& line, std::vector<std::string>& out) {
 }
 
 // The step as the transcript shows it: its words, quoted where they hold blanks or #.
-std::string shownWords(const std::vector<std::string>& w) {
+std::string shown_words(const std::vector<std::string>& w) {
   std::string out;
   for (const std::string& t : w) {
     bool quote = t.empty() || t.find_first_of(" \t\r\v\f#") != std::string::npos;
@@ -317,31 +317,31 @@ std::string shownWords(const std::vector<std::string>& w) {
 // The order in which the real panel host calls a module: init once it is loaded, the gauge
 // installed (startup does both), kill and install in turns, deinit last, and after deinit no
 // code of the module until init. A scenario that steps out of it is refused before it runs.
-struct Lifecycle {
+struct lifecycle {
   int killed = 0, deinitialised = 0;  // the line of the kill or deinit in force, or 0
   int installed = 0, initialised = 0;  // the line of the install or init in force, 0: startup
 
   static std::string since(int line) { return line ? format("since line %d", line) : "since startup"; }
-  void check(const Step& s) {
+  void check(const scenario_step& s) {
     const std::string step = quoted(s.text);
     switch (s.op) {
-      case Op::Init:
+      case step_op::init:
         if (!deinitialised)
           bad(s, "'init' while the module is initialised (" + since(initialised) + "); the host calls init again "
                  "only after 'deinit'");
         deinitialised = 0, initialised = s.line;
         return;
-      case Op::Deinit:
+      case step_op::deinit:
         if (deinitialised) bad(s, format("'deinit' twice: the module was deinitialised on line %d", deinitialised));
         deinitialised = s.line;
         return;
-      case Op::Update: case Op::Draw: case Op::Generate: case Op::Click: case Op::Press: case Op::Repeat:
-      case Op::Hold: case Op::Kill: case Op::Install:
+      case step_op::update: case step_op::draw: case step_op::generate: case step_op::click: case step_op::press: case step_op::repeat:
+      case step_op::hold: case step_op::kill: case step_op::install:
         if (deinitialised)
           bad(s, format("%s after 'deinit' on line %d: the host runs no code of a deinitialised module; 'init' first",
                         step.c_str(), deinitialised));
         break;
-      case Op::Png: case Op::Snap: case Op::Sheet: case Op::Pixel: case Op::PrintPixel:
+      case step_op::png: case step_op::snap: case step_op::sheet: case step_op::pixel: case step_op::print_pixel:
         // These draw the gauge first, with its draw routine, when module code has run since.
         if (deinitialised)
           bad(s, format("%s draws the gauge, which the host does not do after 'deinit' on line %d; 'init' first",
@@ -349,11 +349,11 @@ struct Lifecycle {
         break;
       default: break;
     }
-    if (s.op == Op::Kill) {
+    if (s.op == step_op::kill) {
       if (killed)
         bad(s, format("'kill' twice: the gauge was killed on line %d and not installed since", killed));
       killed = s.line;
-    } else if (s.op == Op::Install) {
+    } else if (s.op == step_op::install) {
       if (!killed)
         bad(s, "'install' while the gauge is installed (" + since(installed) + "); the host installs it again only "
                "after 'kill'");
@@ -363,21 +363,21 @@ struct Lifecycle {
 };
 
 // One line: its words parsed into a step, or the line refused.
-bool parseLine(int line, const std::string& text, Step& s) {
+bool parse_line(int line, const std::string& text, scenario_step& s) {
   std::vector<std::string> w;
   s.line = line;
-  if (std::string why = splitWords(text, w); !why.empty()) bad(s, why);
+  if (std::string why = split_words(text, w); !why.empty()) bad(s, why);
   if (w.empty()) return false;
-  s = parse(line, shownWords(w), w);
+  s = parse(line, shown_words(w), w);
   return true;
 }
 
-std::vector<Step> readScenario(const std::string& text) {
-  std::vector<Step> steps;
+std::vector<scenario_step> read_scenario(const std::string& text) {
+  std::vector<scenario_step> steps;
   bool held = false;
-  int pressLine = 0;
-  Lifecycle life;
-  Step at;
+  int press_line = 0;
+  lifecycle life;
+  scenario_step at;
   if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0)
     at.line = 1, bad(at, "the file is UTF-16 text; a scenario is UTF-8 (or ASCII) text");
   if (size_t nul = text.find('\0'); nul != std::string::npos) {
@@ -390,18 +390,18 @@ std::vector<Step> readScenario(const std::string& text) {
   size_t from = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   for (int line = 1; from < text.size(); ++line) {
     size_t end = std::min(text.find('\n', from), text.size());
-    Step s;
-    bool step = parseLine(line, text.substr(from, end - from), s);
+    scenario_step s;
+    bool step = parse_line(line, text.substr(from, end - from), s);
     from = end + 1;
     if (!step) continue;
     // The button is either held (between press and release) or not; catch misuse before running.
-    if (s.op == Op::Press || s.op == Op::Click || s.op == Op::Hold) {
-      if (held) bad(s, format("the button is still held from the press on line %d; release it first", pressLine));
-      if (s.op == Op::Press) held = true, pressLine = line;
-    } else if ((s.op == Op::Repeat || s.op == Op::Release) && !held) {
+    if (s.op == step_op::press || s.op == step_op::click || s.op == step_op::hold) {
+      if (held) bad(s, format("the button is still held from the press on line %d; release it first", press_line));
+      if (s.op == step_op::press) held = true, press_line = line;
+    } else if ((s.op == step_op::repeat || s.op == step_op::release) && !held) {
       bad(s, "the button is not held: 'repeat' and 'release' follow a 'press'");
     }
-    if (s.op == Op::Release) held = false;
+    if (s.op == step_op::release) held = false;
     life.check(s);
     steps.push_back(std::move(s));
   }
@@ -409,55 +409,55 @@ std::vector<Step> readScenario(const std::string& text) {
 }
 
 // Element indices against the module's tree; checked before the first step and again when run.
-uint32_t elementAt(const Step& s, int64_t index, const char* need = nullptr) {
+uint32_t element_at(const scenario_step& s, int64_t index, const char* need = nullptr) {
   std::vector<uint32_t> t = tree();
   if (index >= int64_t(t.size())) bad(s, format("element %lld does not exist: the tree has elements 0 to %u", (long long)index, unsigned(t.size() - 1)));
   uint32_t e = t[index];
-  uint32_t kind = kindOf(e);
-  if (need && std::string(need) == "icon" && kind != rec::Icon)
-    bad(s, format("element %lld is a %s, not an icon", (long long)index, kindName(kind)));
-  if (need && std::string(need) == "var" && kind == rec::StaticImage)
+  uint32_t kind = kind_of(e);
+  if (need && std::string(need) == "icon" && kind != rec::icon)
+    bad(s, format("element %lld is a %s, not an icon", (long long)index, kind_name(kind)));
+  if (need && std::string(need) == "var" && kind == rec::static_image)
     bad(s, format("element %lld is a static image, which has no variable or callback", (long long)index));
   return e;
 }
 
-uint32_t pokeTarget(const Step& s);
+uint32_t poke_target(const scenario_step& s);
 
-void checkIndices(const Step& s) {
+void check_indices(const scenario_step& s) {
   switch (s.op) {
-    case Op::Pass:
-      elementAt(s, s.a, "var");
-      if (s.pass == PassMode::Var) elementAt(s, s.b, "var");
+    case step_op::pass:
+      element_at(s, s.a, "var");
+      if (s.pass == pass_mode::var) element_at(s, s.b, "var");
       break;
-    case Op::Image: elementAt(s, s.a, "icon"); break;
-    case Op::Value: case Op::Var: elementAt(s, s.a, "var"); break;
-    case Op::Hidden: case Op::Flags: case Op::PrintElement: elementAt(s, s.a); break;
-    case Op::Poke: pokeTarget(s); break;
-    case Op::Calls:
+    case step_op::image: element_at(s, s.a, "icon"); break;
+    case step_op::value: case step_op::var: element_at(s, s.a, "var"); break;
+    case step_op::hidden: case step_op::flags: case step_op::print_element: element_at(s, s.a); break;
+    case step_op::poke: poke_target(s); break;
+    case step_op::calls:
       for (const std::string& t : s.tokens)
         for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
-          elementAt(s, std::stoll(t.substr(p + 4)), "var");
+          element_at(s, std::stoll(t.substr(p + 4)), "var");
       break;
-    case Op::Entered:
+    case step_op::entered:
       for (const std::string& t : s.tokens)
-        if (t.rfind("callback:", 0) == 0) elementAt(s, std::stoll(t.substr(9)), "var");
+        if (t.rfind("callback:", 0) == 0) element_at(s, std::stoll(t.substr(9)), "var");
       break;
     default: break;
   }
 }
 
 // The addresses that expected calls name @NAME, each bound at its first match for the whole run.
-std::map<std::string, uint32_t> namedAddresses;
+std::map<std::string, uint32_t> named_addresses;
 
-bool argMatches(const std::string& want, uint32_t raw, const std::string& text) {
+bool arg_matches(const std::string& want, uint32_t raw, const std::string& text) {
   if (want[0] == '@') {
     // A module address with no other symbol (not root, header, mouse, size or var:E): the same
     // at every use of the name, and not an address that another name holds.
     if (text[0] != '+') return false;
-    if (auto it = namedAddresses.find(want); it != namedAddresses.end()) return it->second == raw;
-    for (const auto& [name, at] : namedAddresses)
+    if (auto it = named_addresses.find(want); it != named_addresses.end()) return it->second == raw;
+    for (const auto& [name, at] : named_addresses)
       if (at == raw) return false;
-    namedAddresses[want] = raw;
+    named_addresses[want] = raw;
     return true;
   }
   if (want[0] == '=') return raw == uint32_t(std::stoul(want.substr(1)));
@@ -465,18 +465,18 @@ bool argMatches(const std::string& want, uint32_t raw, const std::string& text) 
   return text == want;
 }
 
-bool callMatches(const std::string& want, const HostCall& got) {
+bool call_matches(const std::string& want, const host_call& got) {
   size_t open = want.find('(');
   if (want.substr(0, open) != got.name) return false;
   std::stringstream in(want.substr(open + 1, want.size() - open - 2));
   size_t i = 0;
   for (std::string a; std::getline(in, a, ','); ++i)
-    if (i >= got.raw.size() || !argMatches(a, got.raw[i], got.text[i])) return false;
+    if (i >= got.raw.size() || !arg_matches(a, got.raw[i], got.text[i])) return false;
   return i == got.raw.size();
 }
 
 template <class T, class F>
-std::string listText(const std::vector<T>& v, F&& text) {
+std::string list_text(const std::vector<T>& v, F&& text) {
   if (v.empty()) return "none";
   std::string out;
   for (const T& x : v) out += (out.empty() ? "" : " ") + text(x);
@@ -484,25 +484,25 @@ std::string listText(const std::vector<T>& v, F&& text) {
 }
 
 // "expected A B C, got A B D (they differ from the 3rd on)"
-template <class T, class U, class Same, class TextT, class TextU>
-void compareLists(const Step& s, const char* what, const std::vector<T>& want, const std::vector<U>& got,
-                  Same&& same, TextT&& wantText, TextU&& gotText) {
+template <class T, class U, class same_fn, class text_t, class text_u>
+void compare_lists(const scenario_step& s, const char* what, const std::vector<T>& want, const std::vector<U>& got,
+                  same_fn&& same, text_t&& want_text, text_u&& got_text) {
   size_t i = 0;
   while (i < want.size() && i < got.size() && same(want[i], got[i])) ++i;
   if (i == want.size() && i == got.size()) return;
-  failed(s, format("expected %s %s, got %s (they differ from number %u on)", what, listText(want, wantText).c_str(),
-                   listText(got, gotText).c_str(), unsigned(i + 1)));
+  failed(s, format("expected %s %s, got %s (they differ from number %u on)", what, list_text(want, want_text).c_str(),
+                   list_text(got, got_text).c_str(), unsigned(i + 1)));
 }
 
 // A picture path of a step: absolute, or relative to the scenario's folder (or --out).
-std::string picturePath(const std::string& name) {
+std::string picture_path(const std::string& name) {
   bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-  return absolute || outDir.empty() ? name : outDir + "/" + name;
+  return absolute || out_dir.empty() ? name : out_dir + "/" + name;
 }
 
-void writePicture(const Step& s, const Frame& f, int zoom) {
-  std::string path = picturePath(s.tokens[0]);
-  std::string why = writePng(path, f, zoom);
+void write_picture(const scenario_step& s, const picture& f, int zoom) {
+  std::string path = picture_path(s.tokens[0]);
+  std::string why = write_png(path, f, zoom);
   if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
   say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
 }
@@ -511,7 +511,7 @@ void writePicture(const Step& s, const Frame& f, int zoom) {
 // or the step refused. Poke stands for a companion module setting its own variable, so the gauge
 // module itself is refused, and so is an export in code or in read-only data, which no module
 // sets at run time either.
-uint32_t pokeTarget(const Step& s) {
+uint32_t poke_target(const scenario_step& s) {
   const std::string &module = s.tokens[0], &name = s.tokens[1];
   HMODULE m = GetModuleHandleW(wide(module).c_str());
   if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
@@ -549,8 +549,8 @@ uint32_t pokeTarget(const Step& s) {
 }
 
 // Writes a 32-bit value into a data export of a companion module, as that module would set it.
-void poke(const Step& s) {
-  const uint32_t at = pokeTarget(s);
+void poke(const scenario_step& s) {
+  const uint32_t at = poke_target(s);
   uint32_t old, v = uint32_t(s.a);
   std::memcpy(&old, reinterpret_cast<const void*>(uintptr_t(at)), 4);
   std::memcpy(reinterpret_cast<void*>(uintptr_t(at)), &v, 4);
@@ -560,51 +560,51 @@ void poke(const Step& s) {
 // `print`: what the expect steps would test now, written as those steps, so that a designer can
 // learn a value without a failing expectation. It tests and consumes nothing: the events, calls
 // and entries since the last check are still there for the next expect.
-void printLine(const std::string& line) { std::printf("  %s\n", line.c_str()); }
+void print_line(const std::string& line) { std::printf("  %s\n", line.c_str()); }
 
-void printElement(const Step& s, int64_t index) {
-  const uint32_t e = elementAt(s, index), kind = kindOf(e);
+void print_element(const scenario_step& s, int64_t index) {
+  const uint32_t e = element_at(s, index), kind = kind_of(e);
   const std::string i = std::to_string(index);
   std::string why;
-  if (kind == rec::Icon) {
-    int32_t k = shownImage(e, why);
-    printLine(why.empty() ? format("expect image %s %d", i.c_str(), k) : "# image of element " + i + ": " + why);
+  if (kind == rec::icon) {
+    int32_t k = shown_image(e, why);
+    print_line(why.empty() ? format("expect image %s %d", i.c_str(), k) : "# image of element " + i + ": " + why);
   }
-  if (kind != rec::StaticImage) {
+  if (kind != rec::static_image) {
     why.clear();
-    double v = shownValue(e, why);
-    printLine(why.empty() ? "expect value " + i + " " + show(v) : "# value of element " + i + ": " + why);
-    printLine("expect var " + i + " " + show(host.img.f64(e + rec::Var + rec::VarValue)));
+    double v = shown_value(e, why);
+    print_line(why.empty() ? "expect value " + i + " " + show(v) : "# value of element " + i + ": " + why);
+    print_line("expect var " + i + " " + show(host.img.f64(e + rec::var + rec::var_value)));
   }
-  const uint32_t flags = host.img.u32(e + rec::Flags);
-  printLine(format("expect hidden %s %d", i.c_str(), flags & rec::Hidden ? 1 : 0));
-  printLine("expect flags " + i + " " + hex(flags));
+  const uint32_t flags = host.img.u32(e + rec::flags);
+  print_line(format("expect hidden %s %d", i.c_str(), flags & rec::hidden ? 1 : 0));
+  print_line("expect flags " + i + " " + hex(flags));
 }
 
-void printPending(Op op) {
+void print_pending(step_op op) {
   std::string line;
-  if (op == Op::PrintEvents) {
+  if (op == step_op::print_events) {
     line = "expect events";
-    if (!host.events.empty()) line += " " + eventsText(host.events, false);
-  } else if (op == Op::PrintCalls) {
+    if (!host.events.empty()) line += " " + events_text(host.events, false);
+  } else if (op == step_op::print_calls) {
     line = "expect calls";
-    for (const HostCall& c : host.calls) line += " " + c.str();
-  } else if (op == Op::PrintEntered) {
+    for (const host_call& c : host.calls) line += " " + c.str();
+  } else if (op == step_op::print_entered) {
     line = "expect entered";
     for (const std::string& e : host.entered) line += " " + e;
   } else {
-    line = host.mouseReturn ? format("expect return %d", int32_t(*host.mouseReturn))
+    line = host.mouse_return ? format("expect return %d", int32_t(*host.mouse_return))
                             : "# return: no mouse function has been called";
   }
-  printLine(line);
+  print_line(line);
 }
 
 // The records of calls, entries and events that a later step examines; the others are dropped
 // as the run goes, so that a long run does not hold every call it made.
-struct Examined { bool calls = true, entered = true, events = true; };
-Examined examined;
+struct examined_kinds { bool calls = true, entered = true, events = true; };
+examined_kinds examined;
 
-void dropUnexamined() {
+void drop_unexamined() {
   if (!examined.calls) host.calls.clear();
   if (!examined.entered) host.entered.clear();
   if (!examined.events) host.events.clear();
@@ -615,119 +615,119 @@ template <class F>
 void repeated(int64_t n, F&& call) {
   for (int64_t i = 0; i < n; ++i) {
     call();
-    if (i % 1024 == 1023) dropUnexamined();
+    if (i % 1024 == 1023) drop_unexamined();
   }
 }
 
-void run(const Step& s) {
-  checkIndices(s);
+void run(const scenario_step& s) {
+  check_indices(s);
   switch (s.op) {
-    case Op::Set: host.vars[uint32_t(s.a)] = s.bits; break;
-    case Op::Poke: poke(s); break;
-    case Op::Update: repeated(s.a, [] { runRoutine(Update); }); break;
-    case Op::Click: click(int32_t(s.a), int32_t(s.b)); break;
-    case Op::Press: pressAt(int32_t(s.a), int32_t(s.b)); break;
-    case Op::Repeat: repeated(s.a, repeatPress); break;
-    case Op::Release: releasePress(); break;
-    case Op::Hold:
-      pressAt(int32_t(s.a), int32_t(s.b));
-      repeated(s.c - 1, repeatPress);
-      releasePress();
+    case step_op::set: host.vars[uint32_t(s.a)] = s.bits; break;
+    case step_op::poke: poke(s); break;
+    case step_op::update: repeated(s.a, [] { run_routine(update); }); break;
+    case step_op::click: click(int32_t(s.a), int32_t(s.b)); break;
+    case step_op::press: press_at(int32_t(s.a), int32_t(s.b)); break;
+    case step_op::repeat: repeated(s.a, repeat_press); break;
+    case step_op::release: release_press(); break;
+    case step_op::hold:
+      press_at(int32_t(s.a), int32_t(s.b));
+      repeated(s.c - 1, repeat_press);
+      release_press();
       break;
-    case Op::Generate: runRoutine(Generate, uint32_t(s.a)); break;
-    case Op::Draw: repeated(s.a, [] { runRoutine(Draw); }); break;
-    case Op::Kill: runRoutine(Kill); break;
-    case Op::Install: runRoutine(Query), runRoutine(Install, host.handle), runRoutine(Initialize); break;
-    case Op::Init: runModuleInit(); break;
-    case Op::Deinit: runModuleDeinit(); break;
-    case Op::Pass: {
-      ElementState& st = host.elements[elementAt(s, s.a)];
+    case step_op::generate: run_routine(generate, uint32_t(s.a)); break;
+    case step_op::draw: repeated(s.a, [] { run_routine(draw); }); break;
+    case step_op::kill: run_routine(kill); break;
+    case step_op::install: run_routine(query), run_routine(install, host.handle), run_routine(initialize); break;
+    case step_op::init: run_module_init(); break;
+    case step_op::deinit: run_module_deinit(); break;
+    case step_op::pass: {
+      element_state& st = host.elements[element_at(s, s.a)];
       st.pass = s.pass;
-      st.passOther = s.pass == PassMode::Var ? elementAt(s, s.b) : 0;
+      st.pass_other = s.pass == pass_mode::var ? element_at(s, s.b) : 0;
       break;
     }
-    case Op::Image: {
+    case step_op::image: {
       std::string why;
-      int32_t got = shownImage(elementAt(s, s.a), why);
+      int32_t got = shown_image(element_at(s, s.a), why);
       if (!why.empty()) failed(s, format("expected image %lld of element %lld, but its %s", (long long)s.b, (long long)s.a, why.c_str()));
       if (got != s.b) failed(s, format("expected element %lld to show image %lld, got image %d", (long long)s.a, (long long)s.b, got));
       break;
     }
-    case Op::Value: {
+    case step_op::value: {
       std::string why;
-      double got = shownValue(elementAt(s, s.a), why);
+      double got = shown_value(element_at(s, s.a), why);
       if (!why.empty()) failed(s, format("expected value %s of element %lld, but %s", show(s.d).c_str(), (long long)s.a, why.c_str()));
-      if (!sameDouble(got, s.d)) failed(s, format("expected value %s of element %lld, got %s", show(s.d).c_str(), (long long)s.a, show(got).c_str()));
+      if (!same_double(got, s.d)) failed(s, format("expected value %s of element %lld, got %s", show(s.d).c_str(), (long long)s.a, show(got).c_str()));
       break;
     }
-    case Op::Var: {
-      double got = host.img.f64(elementAt(s, s.a) + rec::Var + rec::VarValue);
-      if (!sameDouble(got, s.d)) failed(s, format("expected variable value %s in element %lld, got %s", show(s.d).c_str(), (long long)s.a, show(got).c_str()));
+    case step_op::var: {
+      double got = host.img.f64(element_at(s, s.a) + rec::var + rec::var_value);
+      if (!same_double(got, s.d)) failed(s, format("expected variable value %s in element %lld, got %s", show(s.d).c_str(), (long long)s.a, show(got).c_str()));
       break;
     }
-    case Op::Hidden: {
-      int got = (host.img.u32(elementAt(s, s.a) + rec::Flags) & rec::Hidden) ? 1 : 0;
+    case step_op::hidden: {
+      int got = (host.img.u32(element_at(s, s.a) + rec::flags) & rec::hidden) ? 1 : 0;
       if (got != s.b) failed(s, format("expected element %lld %s, got %s", (long long)s.a, s.b ? "hidden" : "shown", got ? "hidden" : "shown"));
       break;
     }
-    case Op::Flags: {
-      uint32_t got = host.img.u32(elementAt(s, s.a) + rec::Flags);
+    case step_op::flags: {
+      uint32_t got = host.img.u32(element_at(s, s.a) + rec::flags);
       if (got != uint32_t(s.b)) failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.b)).c_str(), (long long)s.a, hex(got).c_str()));
       break;
     }
-    case Op::Return:
-      if (!host.mouseReturn) failed(s, format("expected mouse function result %lld, but no mouse function has been called", (long long)s.a));
-      if (*host.mouseReturn != uint32_t(s.a)) failed(s, format("expected mouse function result %d, got %d", int32_t(s.a), int32_t(*host.mouseReturn)));
+    case step_op::expect_return:
+      if (!host.mouse_return) failed(s, format("expected mouse function result %lld, but no mouse function has been called", (long long)s.a));
+      if (*host.mouse_return != uint32_t(s.a)) failed(s, format("expected mouse function result %d, got %d", int32_t(s.a), int32_t(*host.mouse_return)));
       break;
-    case Op::Events: {
-      std::vector<KeyEvent> got = std::move(host.events);
+    case step_op::events: {
+      std::vector<key_event> got = std::move(host.events);
       host.events.clear();
       size_t i = 0;
-      while (i < s.events.size() && i < got.size() && sameEvent(s.events[i], got[i])) ++i;
+      while (i < s.events.size() && i < got.size() && same_event(s.events[i], got[i])) ++i;
       if (i < s.events.size() || i < got.size())
-        failed(s, format("expected events %s, got %s (they differ from number %u on)", eventsText(s.events, true).c_str(),
-                         eventsText(got, true).c_str(), unsigned(i + 1)));
+        failed(s, format("expected events %s, got %s (they differ from number %u on)", events_text(s.events, true).c_str(),
+                         events_text(got, true).c_str(), unsigned(i + 1)));
       break;
     }
-    case Op::Calls: {
-      std::vector<HostCall> got = std::move(host.calls);
+    case step_op::calls: {
+      std::vector<host_call> got = std::move(host.calls);
       host.calls.clear();
       std::vector<size_t> order(s.tokens.size());
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      compareLists(s, "calls", order, got, [&](size_t i, const HostCall& c) { return callMatches(s.tokens[i], c); },
-                   [&](size_t i) { return s.written[i]; }, [](const HostCall& c) { return c.str(); });
+      compare_lists(s, "calls", order, got, [&](size_t i, const host_call& c) { return call_matches(s.tokens[i], c); },
+                   [&](size_t i) { return s.written[i]; }, [](const host_call& c) { return c.str(); });
       break;
     }
-    case Op::Entered: {
+    case step_op::entered: {
       std::vector<std::string> got = std::move(host.entered);
       host.entered.clear();
       auto text = [](const std::string& t) { return t; };
-      compareLists(s, "entered", s.tokens, got, std::equal_to<std::string>(), text, text);
+      compare_lists(s, "entered", s.tokens, got, std::equal_to<std::string>(), text, text);
       break;
     }
-    case Op::Png: writePicture(s, currentFrame(), int(s.a)); break;
-    case Op::Snap: snaps.push_back(currentFrame()); break;
-    case Op::Sheet:
+    case step_op::png: write_picture(s, current_frame(), int(s.a)); break;
+    case step_op::snap: snaps.push_back(current_frame()); break;
+    case step_op::sheet:
       if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
-      writePicture(s, contactSheet(snaps, int(s.a)), int(s.b));
+      write_picture(s, contact_sheet(snaps, int(s.a)), int(s.b));
       snaps.clear();
       break;
-    case Op::Pixel: case Op::PrintPixel: {
-      const Frame& f = currentFrame();
+    case step_op::pixel: case step_op::print_pixel: {
+      const picture& f = current_frame();
       if (s.a >= f.width || s.b >= f.height)
         bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.a, (long long)s.b, f.width, f.height));
       const uint8_t* p = f.at(int32_t(s.a), int32_t(s.b));
       uint32_t got = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-      if (s.op == Op::PrintPixel) printLine(format("expect pixel %lld %lld %06X", (long long)s.a, (long long)s.b, got));
+      if (s.op == step_op::print_pixel) print_line(format("expect pixel %lld %lld %06X", (long long)s.a, (long long)s.b, got));
       else if (got != uint32_t(s.c))
         failed(s, format("expected pixel (%lld, %lld) to be %06X, got %06X", (long long)s.a, (long long)s.b, unsigned(s.c), got));
       break;
     }
-    case Op::PrintElement: printElement(s, s.a); break;
-    case Op::PrintEvents: case Op::PrintCalls: case Op::PrintEntered: case Op::PrintReturn: printPending(s.op); break;
-    case Op::PrintAll:
-      for (size_t i = 0, n = tree().size(); i < n; ++i) printElement(s, int64_t(i));
-      for (Op op : {Op::PrintEvents, Op::PrintCalls, Op::PrintEntered, Op::PrintReturn}) printPending(op);
+    case step_op::print_element: print_element(s, s.a); break;
+    case step_op::print_events: case step_op::print_calls: case step_op::print_entered: case step_op::print_return: print_pending(s.op); break;
+    case step_op::print_all:
+      for (size_t i = 0, n = tree().size(); i < n; ++i) print_element(s, int64_t(i));
+      for (step_op op : {step_op::print_events, step_op::print_calls, step_op::print_entered, step_op::print_return}) print_pending(op);
       break;
   }
 }
@@ -735,61 +735,61 @@ void run(const Step& s) {
 }  // namespace
 
 namespace {
-std::vector<Step> scenario;  // read whole before anything is loaded
+std::vector<scenario_step> scenario;  // read whole before anything is loaded
 }  // namespace
 
-void readScenarioFile(const std::string& path, const std::string& pictures) {
+void read_scenario_file(const std::string& path, const std::string& pictures) {
   // --out is where every picture goes: checked before the module is loaded or a step runs.
   if (!pictures.empty()) {
-    if (PathKind k = pathKind(pictures); k != PathKind::Folder)
-      fail(ExitError, "--out " + printable(pictures, 200) + ": " + (k == PathKind::None ? "there is no such folder" : "it is a file, not a folder"));
+    if (path_type k = path_kind(pictures); k != path_type::folder)
+      fail(exit_error, "--out " + printable(pictures, 200) + ": " + (k == path_type::none ? "there is no such folder" : "it is a file, not a folder"));
   }
   file = path;
   size_t slash = path.find_last_of("/\\");
-  outDir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
+  out_dir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
   std::string text;
-  if (std::string why = readWholeFile(path, 64u << 20, text); !why.empty())
-    fail(ExitError, "cannot read the scenario file " + printable(path, 200) + ": " + why);
-  scenario = readScenario(text);
+  if (std::string why = read_whole_file(path, 64u << 20, text); !why.empty())
+    fail(exit_error, "cannot read the scenario file " + printable(path, 200) + ": " + why);
+  scenario = read_scenario(text);
 }
 
-int runScenario(const std::string& module, bool quiet) {
+int run_scenario(const std::string& module, bool quiet) {
   host.quiet = quiet;
-  startModule(module);
-  for (const Step& s : scenario) checkIndices(s);
+  start_module(module);
+  for (const scenario_step& s : scenario) check_indices(s);
   // Which records each step leaves for a later one to examine.
-  std::vector<Examined> later(scenario.size());
+  std::vector<examined_kinds> later(scenario.size());
   for (size_t i = scenario.size(); i-- > 0;) {
-    Examined e = i + 1 < scenario.size() ? later[i + 1] : Examined{false, false, false};
-    const Op op = i + 1 < scenario.size() ? scenario[i + 1].op : Op::Set;
-    e.calls |= op == Op::Calls || op == Op::PrintCalls || op == Op::PrintAll;
-    e.entered |= op == Op::Entered || op == Op::PrintEntered || op == Op::PrintAll;
-    e.events |= op == Op::Events || op == Op::PrintEvents || op == Op::PrintAll;
+    examined_kinds e = i + 1 < scenario.size() ? later[i + 1] : examined_kinds{false, false, false};
+    const step_op op = i + 1 < scenario.size() ? scenario[i + 1].op : step_op::set;
+    e.calls |= op == step_op::calls || op == step_op::print_calls || op == step_op::print_all;
+    e.entered |= op == step_op::entered || op == step_op::print_entered || op == step_op::print_all;
+    e.events |= op == step_op::events || op == step_op::print_events || op == step_op::print_all;
     later[i] = e;
   }
   for (size_t i = 0; i < scenario.size(); ++i) {
-    const Step& s = scenario[i];
-    bool print = s.op >= Op::PrintAll;
+    const scenario_step& s = scenario[i];
+    bool print = s.op >= step_op::print_all;
     if (!quiet || print) std::printf("> %s\n", s.text.c_str());
-    failContext.step = format("%s:%d", file.c_str(), s.line);
+    fail_context.step = format("%s:%d", file.c_str(), s.line);
     examined = later[i];
     run(s);
-    dropUnexamined();
+    drop_unexamined();
   }
-  failContext.step.clear();
+  fail_context.step.clear();
   std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(scenario.size()));
   std::fflush(stdout);
   return 0;
 }
 
-void runStepLine(const std::string& name, int line, const std::string& text) {
-  static Lifecycle life;  // over every line of the run
+void run_step_line(const std::string& name, int line, const std::string& text) {
+  static lifecycle life;  // over every line of the run
   file = name;
-  Step s;
-  if (!parseLine(line, text, s)) return;
+  scenario_step s;
+  if (!parse_line(line, text, s)) return;
   life.check(s);
-  checkIndices(s);
-  failContext.step = format("%s:%d", name.c_str(), line);
+  check_indices(s);
+  fail_context.step = format("%s:%d", name.c_str(), line);
   run(s);
-  failContext.step.clear();
+  fail_context.step.clear();
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.hpp"
-#include "call.hpp"
-#include "common.hpp"
-#include "loader.hpp"
-#include "render.hpp"
+#include "bitmap.h"
+#include "call.h"
+#include "common.h"
+#include "loader.h"
+#include "render.h"
 
 extern "C" {
 void st_sub_stdcall(), st_sub_cdecl(), st_load_double(), st_keeps_all(), st_sum_sentinels(),
@@ -115,10 +115,10 @@ _st_calls_host:             # (host function) -> host(7) + 1, the host function 
 )");
 
 namespace {
-int passed = 0, failedCount = 0;
+int passed = 0, failed_count = 0;
 
 void check(const std::string& name, bool ok, const std::string& detail = "") {
-  (ok ? passed : failedCount)++;
+  (ok ? passed : failed_count)++;
   std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", name.c_str(), ok || detail.empty() ? "" : (": " + detail).c_str());
 }
 
@@ -135,54 +135,54 @@ int x87Used() {  // registers in use on the host's own x87 stack
 // ---- the thunk ----
 
 double seven = 7.25;
-std::string innerBreaks;
+std::string inner_breaks;
 
 // Called by st_calls_host from inside a checked call: makes a checked call of its own.
-extern "C" uint32_t __attribute__((stdcall)) hostInner(uint32_t a) {
-  CallOutcome o{};
+extern "C" uint32_t __attribute__((stdcall)) host_inner(uint32_t a) {
+  call_outcome o{};
   uint32_t args[] = {a, 2};
   ph_checked_call(addr(st_sub_stdcall), args, 2, &o);
-  innerBreaks = contractBreaks(o, 0);
+  inner_breaks = contract_breaks(o, 0);
   return o.eax;
 }
-extern "C" uint32_t __attribute__((stdcall)) hostInnerBroken(uint32_t a) {
-  CallOutcome o{};
+extern "C" uint32_t __attribute__((stdcall)) host_inner_broken(uint32_t a) {
+  call_outcome o{};
   uint32_t args[] = {a, 2};
   ph_checked_call(addr(st_sub_cdecl), args, 2, &o);
-  innerBreaks = contractBreaks(o, 0);
+  inner_breaks = contract_breaks(o, 0);
   return o.eax;
 }
 
-void thunkCases() {
-  struct Case {
+void thunk_cases() {
+  struct test_case {
     const char* name;
     void (*fn)();
     std::vector<uint32_t> args;
     int results;                 // values the callee must leave on the x87 stack
     const char* breaks;          // the exact complaint, "" for a kept contract
-    std::function<std::string(const CallOutcome&)> result;  // "" when the result is right
+    std::function<std::string(const call_outcome&)> result;  // "" when the result is right
   };
-  auto eaxIs = [](uint32_t want) {
-    return [want](const CallOutcome& o) { return o.eax == want ? "" : format("EAX %s, expected %s", hex(o.eax).c_str(), hex(want).c_str()); };
+  auto eax_is = [](uint32_t want) {
+    return [want](const call_outcome& o) { return o.eax == want ? "" : format("EAX %s, expected %s", hex(o.eax).c_str(), hex(want).c_str()); };
   };
-  uint32_t sevenAt = uint32_t(uintptr_t(&seven));
-  const Case cases[] = {
-      {"stdcall, arguments in order", st_sub_stdcall, {10, 3}, 0, "", eaxIs(7)},
-      {"stdcall callback returning a double", st_load_double, {sevenAt}, 1, "",
-       [](const CallOutcome& o) { return o.st0 == 7.25 ? "" : "ST(0) " + show(o.st0); }},
-      {"saves and restores every callee-saved register", st_keeps_all, {42}, 0, "", eaxIs(42)},
+  uint32_t seven_at = uint32_t(uintptr_t(&seven));
+  const test_case cases[] = {
+      {"stdcall, arguments in order", st_sub_stdcall, {10, 3}, 0, "", eax_is(7)},
+      {"stdcall callback returning a double", st_load_double, {seven_at}, 1, "",
+       [](const call_outcome& o) { return o.st0 == 7.25 ? "" : "ST(0) " + show(o.st0); }},
+      {"saves and restores every callee-saved register", st_keeps_all, {42}, 0, "", eax_is(42)},
       {"callee sees the sentinels", st_sum_sentinels, {}, 0, "",
-       eaxIs(SentinelEbx + SentinelEsi + SentinelEdi + SentinelEbp)},
-      {"cdecl function", st_sub_cdecl, {10, 3}, 0, "ESP moved by -8 bytes", eaxIs(7)},
+       eax_is(sentinel_ebx + sentinel_esi + sentinel_edi + sentinel_ebp)},
+      {"cdecl function", st_sub_cdecl, {10, 3}, 0, "ESP moved by -8 bytes", eax_is(7)},
       {"pops too much", st_pops_too_much, {1}, 0, "ESP moved by +4 bytes", nullptr},
       {"clobbers EBX", st_clobbers_ebx, {1}, 0, "EBX not preserved", nullptr},
       {"clobbers ESI", st_clobbers_esi, {1}, 0, "ESI not preserved", nullptr},
       {"clobbers EDI", st_clobbers_edi, {1}, 0, "EDI not preserved", nullptr},
       {"clobbers EBP", st_clobbers_ebp, {1}, 0, "EBP not preserved", nullptr},
       {"cdecl and clobbers EBX", st_cdecl_clobbers_ebx, {1}, 0, "ESP moved by -4 bytes; EBX not preserved", nullptr},
-      {"callback without a result", st_returns_no_double, {sevenAt}, 1,
+      {"callback without a result", st_returns_no_double, {seven_at}, 1,
        "x87 stack holds 0 values after the call, expected 1", nullptr},
-      {"callback leaving two values", st_returns_two_doubles, {sevenAt}, 1,
+      {"callback leaving two values", st_returns_two_doubles, {seven_at}, 1,
        "x87 stack holds 2 values after the call, expected 1", nullptr},
       {"routine leaving a value", st_leaves_value, {}, 0, "x87 stack holds 1 value after the call, expected 0", nullptr},
       {"routine popping an empty stack", st_pops_empty_stack, {}, 0,
@@ -191,26 +191,26 @@ void thunkCases() {
        "x87 stack holds 0 values after the call, expected 1", nullptr},
       {"direction flag left set", st_sets_direction, {}, 0, "direction flag left set", nullptr},
       {"module code runs at 53-bit precision", st_precision, {}, 1, "",
-       [](const CallOutcome& o) { return o.st0 == 0.0 ? "" : "ST(0) " + show(o.st0); }},
+       [](const call_outcome& o) { return o.st0 == 0.0 ? "" : "ST(0) " + show(o.st0); }},
       {"x87 control word left changed", st_sets_control_word, {}, 0, "x87 control word left at 0x037F, not 0x027F", nullptr},
-      {"module calls the host, which calls the module", st_calls_host, {uint32_t(uintptr_t(&hostInner))}, 0, "",
-       [](const CallOutcome& o) {
+      {"module calls the host, which calls the module", st_calls_host, {uint32_t(uintptr_t(&host_inner))}, 0, "",
+       [](const call_outcome& o) {
          std::string r = o.eax == 6 ? "" : "EAX " + hex(o.eax) + " ";
-         return innerBreaks.empty() ? r : r + "inner call reported '" + innerBreaks + "'";
+         return inner_breaks.empty() ? r : r + "inner call reported '" + inner_breaks + "'";
        }},
       {"a broken inner call does not spill into the outer one", st_calls_host,
-       {uint32_t(uintptr_t(&hostInnerBroken))}, 0, "",
-       [](const CallOutcome& o) {
+       {uint32_t(uintptr_t(&host_inner_broken))}, 0, "",
+       [](const call_outcome& o) {
          std::string r = o.eax == 6 ? "" : "EAX " + hex(o.eax) + " ";
-         return innerBreaks == "ESP moved by -8 bytes" ? r : r + "inner call reported '" + innerBreaks + "'";
+         return inner_breaks == "ESP moved by -8 bytes" ? r : r + "inner call reported '" + inner_breaks + "'";
        }},
   };
-  uint16_t hostControlWord;
-  asm volatile("fnstcw %0" : "=m"(hostControlWord));
-  for (const Case& c : cases) {
-    CallOutcome o{};
+  uint16_t host_control_word;
+  asm volatile("fnstcw %0" : "=m"(host_control_word));
+  for (const test_case& c : cases) {
+    call_outcome o{};
     ph_checked_call(addr(c.fn), c.args.data(), c.args.size(), &o);
-    std::string got = contractBreaks(o, c.results);
+    std::string got = contract_breaks(o, c.results);
     std::string detail;
     if (got != c.breaks) detail = "reported '" + got + "', expected '" + c.breaks + "'";
     if (c.result) if (std::string r = c.result(o); !r.empty()) detail += (detail.empty() ? "" : "; ") + r;
@@ -220,7 +220,7 @@ void thunkCases() {
     if (flags & 0x400) detail += "; host left with the direction flag set";
     uint16_t cw;
     asm volatile("fnstcw %0" : "=m"(cw));
-    if (cw != hostControlWord) detail += format("; host control word left at 0x%04X", cw);
+    if (cw != host_control_word) detail += format("; host control word left at 0x%04X", cw);
     check("thunk: " + std::string(c.name), detail.empty(), detail);
   }
   check("thunk: no frame left active", ph_frame == 0, hex(ph_frame));
@@ -228,65 +228,65 @@ void thunkCases() {
 
 // ---- bitmaps ----
 
-struct Dib {
+struct dib_info {
   int32_t width = 2, height = 2;
   uint16_t planes = 1, bits = 8;
-  uint32_t headerSize = 40, compression = 0, colours = 2, paletteWritten = 2;
+  uint32_t header_size = 40, compression = 0, colours = 2, palette_written = 2;
   std::vector<uint8_t> pixels;  // as stored, rows padded
   std::vector<uint8_t> bytes() const {
     std::vector<uint8_t> b(40);
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
     auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); };
-    put32(0, headerSize), put32(4, width), put32(8, height), put16(12, planes), put16(14, bits);
+    put32(0, header_size), put32(4, width), put32(8, height), put16(12, planes), put16(14, bits);
     put32(16, compression), put32(32, colours);
-    b.resize(headerSize > 40 && headerSize < 200 ? headerSize : 40);
+    b.resize(header_size > 40 && header_size < 200 ? header_size : 40);
     const uint8_t palette[] = {0x00, 0x00, 0xFF, 0,   0xFF, 0x00, 0x00, 0, 0x11, 0x22, 0x33, 0};  // red, blue, 0x332211
-    for (uint32_t i = 0; i < paletteWritten; ++i)
+    for (uint32_t i = 0; i < palette_written; ++i)
       for (int k = 0; k < 4; ++k) b.push_back(i < 3 ? palette[4 * i + k] : 0);
     b.insert(b.end(), pixels.begin(), pixels.end());
     return b;
   }
 };
 
-void bitmapCases() {
+void bitmap_cases() {
   // 2x2, 8 bits: rows are 4 bytes; stored bottom row first.
-  Dib eight;
+  dib_info eight;
   eight.pixels = {1, 0, 0, 0, 0, 1, 0, 0};  // bottom: blue red; top: red blue
-  const std::vector<uint8_t> eightRgb = {255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0};
-  Dib topDown = eight;
-  topDown.height = -2;
-  const std::vector<uint8_t> topDownRgb = {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 255};
-  Dib wide;  // 3x1, 24 bits: 9 bytes padded to 12
-  wide.width = 3, wide.height = 1, wide.bits = 24, wide.colours = 0, wide.paletteWritten = 0;
+  const std::vector<uint8_t> eight_rgb = {255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0};
+  dib_info top_down = eight;
+  top_down.height = -2;
+  const std::vector<uint8_t> top_down_rgb = {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0, 255};
+  dib_info wide;  // 3x1, 24 bits: 9 bytes padded to 12
+  wide.width = 3, wide.height = 1, wide.bits = 24, wide.colours = 0, wide.palette_written = 0;
   wide.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
-  const std::vector<uint8_t> wideRgb = {3, 2, 1, 6, 5, 4, 9, 8, 7};
+  const std::vector<uint8_t> wide_rgb = {3, 2, 1, 6, 5, 4, 9, 8, 7};
 
-  struct Case { const char* name; Dib dib; int trim; const char* error; const std::vector<uint8_t>* rgb; };
-  auto with = [](Dib d, auto&& change) { change(d); return d; };
-  const Case cases[] = {
-      {"8 bits, bottom-up", eight, 0, "", &eightRgb},
-      {"8 bits, top-down", topDown, 0, "", &topDownRgb},
-      {"24 bits with row padding", wide, 0, "", &wideRgb},
+  struct test_case { const char* name; dib_info dib; int trim; const char* error; const std::vector<uint8_t>* rgb; };
+  auto with = [](dib_info d, auto&& change) { change(d); return d; };
+  const test_case cases[] = {
+      {"8 bits, bottom-up", eight, 0, "", &eight_rgb},
+      {"8 bits, top-down", top_down, 0, "", &top_down_rgb},
+      {"24 bits with row padding", wide, 0, "", &wide_rgb},
       {"24 bits missing the last padding byte", wide, 1, "3x1 at 24 bits needs 52 bytes with its 0-colour palette, the resource has 51", nullptr},
-      {"8 bits, 0 colours means 256", with(eight, [](Dib& d) { d.colours = 0; }), 0,
+      {"8 bits, 0 colours means 256", with(eight, [](dib_info& d) { d.colours = 0; }), 0,
        "2x2 at 8 bits needs 1072 bytes with its 256-colour palette, the resource has 56", nullptr},
       {"too short for a header", eight, 36, "20 bytes is too short for a BITMAPINFOHEADER", nullptr},
-      {"core header", with(eight, [](Dib& d) { d.headerSize = 12; }), 0,
+      {"core header", with(eight, [](dib_info& d) { d.header_size = 12; }), 0,
        "header size 12 is not that of a BITMAPINFOHEADER (40, 108 or 124)", nullptr},
-      {"two planes", with(eight, [](Dib& d) { d.planes = 2; }), 0, "2 planes, not 1", nullptr},
-      {"4 bits a pixel", with(eight, [](Dib& d) { d.bits = 4; }), 0, "4 bits a pixel, not 8 or 24", nullptr},
-      {"run-length compressed", with(eight, [](Dib& d) { d.compression = 1; }), 0, "compression 1, not uncompressed (0)", nullptr},
-      {"palette over 256", with(eight, [](Dib& d) { d.colours = 257; }), 0, "a palette of 257 colours, more than 256", nullptr},
-      {"colour beyond the palette", with(eight, [](Dib& d) { d.pixels[4] = 2; }), 0,
+      {"two planes", with(eight, [](dib_info& d) { d.planes = 2; }), 0, "2 planes, not 1", nullptr},
+      {"4 bits a pixel", with(eight, [](dib_info& d) { d.bits = 4; }), 0, "4 bits a pixel, not 8 or 24", nullptr},
+      {"run-length compressed", with(eight, [](dib_info& d) { d.compression = 1; }), 0, "compression 1, not uncompressed (0)", nullptr},
+      {"palette over 256", with(eight, [](dib_info& d) { d.colours = 257; }), 0, "a palette of 257 colours, more than 256", nullptr},
+      {"colour beyond the palette", with(eight, [](dib_info& d) { d.pixels[4] = 2; }), 0,
        "pixel (0, 0) uses colour 2 of a 2-colour palette", nullptr},
-      {"zero width", with(eight, [](Dib& d) { d.width = 0; }), 0, "width 0", nullptr},
-      {"zero height", with(eight, [](Dib& d) { d.height = 0; }), 0, "height 0", nullptr},
+      {"zero width", with(eight, [](dib_info& d) { d.width = 0; }), 0, "width 0", nullptr},
+      {"zero height", with(eight, [](dib_info& d) { d.height = 0; }), 0, "height 0", nullptr},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     std::vector<uint8_t> b = c.dib.bytes();
     b.resize(b.size() - c.trim);
-    Bitmap out;
-    std::string got = decodeDib(b.data(), b.size(), out);
+    decoded_bitmap out;
+    std::string got = decode_dib(b.data(), b.size(), out);
     std::string detail;
     if (got != c.error) detail = "reported '" + got + "', expected '" + c.error + "'";
     else if (c.rgb && (out.rgb != *c.rgb || out.width * out.height * 3 != int(c.rgb->size()))) detail = "decoded pixels differ";
@@ -296,67 +296,67 @@ void bitmapCases() {
 
 // ---- numbers ----
 
-void numberCases() {
-  struct IntCase { const char* text; bool ok; int64_t value; };
-  const IntCase ints[] = {
+void number_cases() {
+  struct int_case { const char* text; bool ok; int64_t value; };
+  const int_case ints[] = {
       {"0", true, 0}, {"-1", true, -1}, {"0x1004F", true, 0x1004F}, {"0XfF", true, 255},
       {"-0x80000000", true, -0x80000000ll}, {"4294967295", true, 4294967295ll}, {"+7", true, 7},
       {"4294967296", false, 0}, {"-2147483649", false, 0}, {"0x", false, 0}, {"", false, 0},
       {"12a", false, 0}, {"--1", false, 0}, {"1.0", false, 0}, {"0x1g", false, 0},
   };
-  for (const IntCase& c : ints) {
+  for (const int_case& c : ints) {
     int64_t v = 0;
-    bool ok = parseInt(c.text, v);
+    bool ok = parse_int(c.text, v);
     check(format("parseInt '%s'", c.text), ok == c.ok && (!ok || v == c.value),
           format("ok=%d value=%lld", ok, (long long)v));
   }
-  struct FloatCase { const char* text; bool ok; double value; };
-  const FloatCase floats[] = {
+  struct float_case { const char* text; bool ok; double value; };
+  const float_case floats[] = {
       {"1.5", true, 1.5},    {"-0", true, -0.0},       {"1e12", true, 1e12},  {"nan", true, NAN},
       {"inf", true, INFINITY}, {"-inf", true, -INFINITY}, {"0x10", true, 16}, {"1.5x", false, 0},
       {"", false, 0},        {"one", false, 0},
   };
-  for (const FloatCase& c : floats) {
+  for (const float_case& c : floats) {
     double v = 0;
-    bool ok = parseFloat(c.text, v);
-    check(format("parseFloat '%s'", c.text), ok == c.ok && (!ok || sameDouble(v, c.value)),
+    bool ok = parse_float(c.text, v);
+    check(format("parseFloat '%s'", c.text), ok == c.ok && (!ok || same_double(v, c.value)),
           format("ok=%d value=%s", ok, show(v).c_str()));
   }
-  struct Same { double a, b; bool same; };
-  const Same sames[] = {{0.0, -0.0, false}, {NAN, -NAN, true}, {1.0, 1.0, true}, {INFINITY, INFINITY, true},
+  struct same_fn { double a, b; bool same; };
+  const same_fn sames[] = {{0.0, -0.0, false}, {NAN, -NAN, true}, {1.0, 1.0, true}, {INFINITY, INFINITY, true},
                         {1.0, 1.0 + 1e-16 * 2, false}, {NAN, 0.0, false}};
-  for (const Same& c : sames)
-    check(format("sameDouble %s %s", show(c.a).c_str(), show(c.b).c_str()), sameDouble(c.a, c.b) == c.same);
-  struct Show { double v; const char* text; };
-  const Show shows[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1.0, "1"}, {1e12, "1000000000000"}, {1.0 / 3, "0.3333333333333333"}};
-  for (const Show& c : shows) check(format("show %s", c.text), show(c.v) == c.text, show(c.v));
+  for (const same_fn& c : sames)
+    check(format("sameDouble %s %s", show(c.a).c_str(), show(c.b).c_str()), same_double(c.a, c.b) == c.same);
+  struct show_case { double v; const char* text; };
+  const show_case shows[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1.0, "1"}, {1e12, "1000000000000"}, {1.0 / 3, "0.3333333333333333"}};
+  for (const show_case& c : shows) check(format("show %s", c.text), show(c.v) == c.text, show(c.v));
 }
 
 // ---- drawing ----
 
-Frame ground(int32_t w, int32_t h, uint8_t grey) {
-  Frame f;
+picture ground(int32_t w, int32_t h, uint8_t grey) {
+  picture f;
   f.width = w, f.height = h;
   f.rgb.assign(size_t(w) * h * 3, grey);
   return f;
 }
 
 // The needle of the probe fixture: a white bar 30 x 5 on rows 1 to 3, on black.
-Bitmap bar() {
-  Bitmap b;
+decoded_bitmap bar() {
+  decoded_bitmap b;
   b.width = 30, b.height = 5;
   b.rgb.assign(30 * 5 * 3, 0);
   std::fill(b.rgb.begin() + 30 * 3, b.rgb.begin() + 4 * 30 * 3, 0xFF);
   return b;
 }
 
-void drawingCases() {
+void drawing_cases() {
   // Straight right, the pivot (2, 2) on (32, 32): a plain copy, bar columns 0..29 on 30..59.
-  Frame f = ground(64, 64, 0x80);
-  drawNeedle(f, bar(), 2, 2, 32, 32, 1, 0);
-  struct Pixel { int32_t x, y; uint8_t v; };
-  const Pixel copy[] = {{30, 31, 0xFF}, {59, 33, 0xFF}, {29, 32, 0x80}, {60, 32, 0x80}, {30, 30, 0x80}, {45, 34, 0x80}};
-  for (const Pixel& p : copy)
+  picture f = ground(64, 64, 0x80);
+  draw_needle(f, bar(), 2, 2, 32, 32, 1, 0);
+  struct pixel { int32_t x, y; uint8_t v; };
+  const pixel copy[] = {{30, 31, 0xFF}, {59, 33, 0xFF}, {29, 32, 0x80}, {60, 32, 0x80}, {30, 30, 0x80}, {45, 34, 0x80}};
+  for (const pixel& p : copy)
     check(format("needle at 0 degrees: pixel (%d, %d)", p.x, p.y), f.at(p.x, p.y)[0] == p.v, hex(f.at(p.x, p.y)[0]));
 
   // At any angle: nothing darker than the ground (black is transparent, also in the filter), the
@@ -364,8 +364,8 @@ void drawingCases() {
   int darker = 0, grey = 0, middle = 0, beyond = 0;
   for (int degrees = 0; degrees < 360; degrees += 7) {
     double a = degrees * 3.14159265358979323846 / 180, dx = std::cos(a), dy = std::sin(a);
-    Frame g = ground(64, 64, 0x80);
-    drawNeedle(g, bar(), 2, 2, 32, 32, dx, dy);
+    picture g = ground(64, 64, 0x80);
+    draw_needle(g, bar(), 2, 2, 32, 32, dx, dy);
     for (size_t i = 0; i < g.rgb.size(); i += 3) {
       darker += g.rgb[i] < 0x80;
       grey += g.rgb[i] != g.rgb[i + 1] || g.rgb[i] != g.rgb[i + 2];
@@ -380,23 +380,23 @@ void drawingCases() {
 
   // A needle far off the frame, or with its pivot far off its bitmap, draws nothing and does not
   // fail.
-  Frame h = ground(16, 16, 0x80);
-  drawNeedle(h, bar(), 2, 2, 2000000000, -2000000000, 1, 1);
-  drawNeedle(h, bar(), -2000000000, 2000000000, 8, 8, -1, 3);
+  picture h = ground(16, 16, 0x80);
+  draw_needle(h, bar(), 2, 2, 2000000000, -2000000000, 1, 1);
+  draw_needle(h, bar(), -2000000000, 2000000000, 8, 8, -1, 3);
   check("needle far away: nothing drawn", h.rgb == ground(16, 16, 0x80).rgb);
 
   // Icons: black is transparent only when asked; clipped at every edge.
-  Bitmap icon = bar();
-  Frame k = ground(8, 8, 0x80);
-  drawImage(k, icon, -25, 2, true);
-  drawImage(k, icon, 6, -2, false);
+  decoded_bitmap icon = bar();
+  picture k = ground(8, 8, 0x80);
+  draw_image(k, icon, -25, 2, true);
+  draw_image(k, icon, 6, -2, false);
   check("icon, transparent: black leaves the ground", k.at(1, 2)[0] == 0x80 && k.at(1, 3)[0] == 0xFF);
   check("icon, opaque: black is drawn", k.at(7, 1)[0] == 0xFF && k.at(7, 2)[0] == 0 && k.at(7, 3)[0] == 0x80);
 
   // Where a needle points.
-  const std::vector<CalibrationPoint> dial = {{64, 2, 0}, {94, 32, 10}, {64, 62, 20}, {34, 32, 30}};
-  struct Direction { const char* name; std::vector<CalibrationPoint> table; double value, dx, dy; const char* error; };
-  const Direction directions[] = {
+  const std::vector<calibration_point> dial = {{64, 2, 0}, {94, 32, 10}, {64, 62, 20}, {34, 32, 30}};
+  struct direction { const char* name; std::vector<calibration_point> table; double value, dx, dy; const char* error; };
+  const direction directions[] = {
       {"no table, 0: up", {}, 0, 0, -1, ""},
       {"no table, 90: right", {}, 90, 1, 0, ""},
       {"no table, -90: left", {}, -90, -1, 0, ""},
@@ -415,9 +415,9 @@ void drawingCases() {
       {"table, the position itself", {{64, 32, 0}, {94, 32, 10}}, -1, 0, 0,
        "for the value -1 its calibration table gives (64, 32), the needle's own position, which is no direction"},
   };
-  for (const Direction& d : directions) {
+  for (const direction& d : directions) {
     double dx = 0, dy = 0;
-    std::string why = needleDirection(d.table, 64, 32, d.value, dx, dy);
+    std::string why = needle_direction(d.table, 64, 32, d.value, dx, dy);
     bool ok = why == d.error && (!why.empty() || (std::fabs(dx - d.dx) < 1e-9 && std::fabs(dy - d.dy) < 1e-9));
     check("needle direction: " + std::string(d.name), ok, format("'%s' (%g, %g)", why.c_str(), dx, dy));
   }
@@ -427,7 +427,7 @@ void drawingCases() {
 
 // A small module file: one section .idata (RVA 0x1000, file offset 0x200, 0x200 bytes) holding an
 // import table that imports autobrakes and ordinal 5 from decelunit.GAU.
-std::vector<uint8_t> importingFile() {
+std::vector<uint8_t> importing_file() {
   std::vector<uint8_t> f(0x400);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
@@ -444,11 +444,11 @@ std::vector<uint8_t> importingFile() {
   return f;
 }
 
-void importCases() {
+void import_cases() {
   const size_t at = 0x200 - 0x1000;
   auto put32 = [](std::vector<uint8_t>& f, size_t i, uint32_t v) { std::memcpy(&f[i], &v, 4); };
-  struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> change; const char* why, *imports; };
-  const Case cases[] = {
+  struct test_case { const char* name; std::function<void(std::vector<uint8_t>&)> change; const char* why, *imports; };
+  const test_case cases[] = {
       {"well formed", [](auto&) {}, "", "decelunit.GAU: autobrakes, #5"},
       {"names from the address table when there is no lookup table", [&](auto& f) { put32(f, at + 0x1000, 0); }, "",
        "decelunit.GAU: autobrakes, #5"},
@@ -483,12 +483,12 @@ void importCases() {
        "its import table cannot be read: name 0 imported from decelunit.GAU (RVA 0x7FFF0000) is not a string in the file's "
        "sections", ""},
   };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> f = importingFile();
+  for (const test_case& c : cases) {
+    std::vector<uint8_t> f = importing_file();
     c.change(f);
-    std::vector<Import> imports;
-    std::string why = fileImports(f, imports), got;
-    for (const Import& imp : imports) {
+    std::vector<import> imports;
+    std::string why = file_imports(f, imports), got;
+    for (const import& imp : imports) {
       got += (got.empty() ? "" : "; ") + imp.module + ":";
       for (size_t i = 0; i < imp.names.size(); ++i) got += (i ? ", " : " ") + imp.names[i];
       if (imp.names.empty()) got += " ";
@@ -499,11 +499,11 @@ void importCases() {
 }  // namespace
 
 int selftest() {
-  thunkCases();
-  bitmapCases();
-  numberCases();
-  drawingCases();
-  importCases();
-  std::printf("%d passed, %d failed\n", passed, failedCount);
-  return failedCount ? ExitFailed : 0;
+  thunk_cases();
+  bitmap_cases();
+  number_cases();
+  drawing_cases();
+  import_cases();
+  std::printf("%d passed, %d failed\n", passed, failed_count);
+  return failed_count ? exit_failed : 0;
 }

@@ -9,7 +9,7 @@
 
 // What a module imports from one other module: its name as the import table gives it, and the
 // names imported from it in the table's order ("#5" for one imported by ordinal).
-struct Import {
+struct import {
   std::string module;
   std::vector<std::string> names;
 };
@@ -17,20 +17,20 @@ struct Import {
 // Reads the import table of a module file, mapping its sections as the loader would, every field
 // checked against the file. Returns "" or what keeps it from being read, as a clause that follows
 // "; " in a message ("it is no Windows module (...)").
-std::string fileImports(const std::vector<uint8_t>& file, std::vector<Import>& out);
+std::string file_imports(const std::vector<uint8_t>& file, std::vector<import>& out);
 // Holds a module file against its own headers: the headers, every section and every data
 // directory inside the file and the image. Returns "" or what is wrong, as a clause.
-std::string fileLayout(const std::vector<uint8_t>& file);
+std::string file_layout(const std::vector<uint8_t>& file);
 // Reads a module file whole; returns "" or why not ("there is no such file").
-std::string readModuleFile(const std::string& path, std::vector<uint8_t>& out);
+std::string read_module_file(const std::string& path, std::vector<uint8_t>& out);
 
 // The full path of a file (Windows makes it from the current folder when `path` is relative).
-std::string fullPath(const std::string& path);
+std::string full_path(const std::string& path);
 // "Windows error 126: Module not found", the text as the system gives it.
-std::string windowsError(DWORD code);
+std::string windows_error(DWORD code);
 
 // Loads a module by its full path with the altered search path (Windows 95 and NT 4 have it), so
 // that the modules it imports from are found beside it, where a panel designer keeps a companion
 // module. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
 // Windows error N: ...; " and what the file's import table tells.
-HMODULE loadModuleFile(const std::string& path, const std::string& what = "module");
+HMODULE load_module_file(const std::string& path, const std::string& what = "module");
