@@ -10,9 +10,9 @@ using namespace altiscope;
 
 namespace {
 
-constexpr uint32_t VAR_ALTITUDE = 0x49;          // meters
-constexpr uint32_t VAR_GROUND_ALTITUDE = 2;      // meters x 256
-constexpr uint32_t KEY_DECISION_HEIGHT = 0x1002C;
+constexpr uint32_t altitude_var = 0x49;          // meters
+constexpr uint32_t ground_elevation_var = 2;      // meters x 256
+constexpr uint32_t decision_height_event = 0x1002C;
 
 constexpr double max_height_m = 762.0;           // 2500 ft, the end of the dial
 constexpr double feet_per_meter = 3.28083989501312;
@@ -154,7 +154,7 @@ constinit ELEMENT_NEEDLE height_needle = {
         .failures = failures,
         .image_flags = needle_flags,
     },
-    .source = {.id = VAR_ALTITUDE},
+    .source = {.id = altitude_var},
     .callback = height_callback,
     .constant_a = NEEDLE_CONSTANT_A,
     .constant_b = NEEDLE_CONSTANT_B,
@@ -174,7 +174,7 @@ constinit ELEMENT_NEEDLE ground_needle = {
         .failures = failures,
         .image_flags = needle_flags,
     },
-    .source = {.id = VAR_GROUND_ALTITUDE},
+    .source = {.id = ground_elevation_var},
     .callback = ground_callback,
     .constant_a = NEEDLE_CONSTANT_A,
     .constant_b = NEEDLE_CONSTANT_B,
@@ -270,7 +270,7 @@ constexpr MOUSERECT control(PIXBOX box, mouse_cursor cursor, mouse_function func
 // needle stored during the previous update.  It fires once per arming.
 void altiscope_alert_check() {
     if (armed == 1 && decision_height_reached()) {
-        frame::host()->trigger_key_event(KEY_DECISION_HEIGHT, 0);
+        frame::host()->trigger_key_event(decision_height_event, 0);
         hide(green_lamp);
         show(red_lamp);
         armed = 0;

@@ -8,10 +8,10 @@ using namespace pitchnudge;
 
 namespace {
 
-constexpr uint32_t KEY_ELEV_TRIM_UP = 0x1004F;
-constexpr uint32_t KEY_ELEV_TRIM_DOWN = 0x10047;
-constexpr uint32_t KEY_STRIP = 0x100AA;
-constexpr uint32_t HELP_ELEVATOR_TRIM = 0xA124;
+constexpr uint32_t trim_up_event = 0x1004F;
+constexpr uint32_t trim_down_event = 0x10047;
+constexpr uint32_t strip_event = 0x100AA;
+constexpr uint32_t elevator_trim_help = 0xA124;
 constexpr uint8_t pressed_updates = 8;
 
 // Icon updates for which each button still shows its pressed image.
@@ -30,14 +30,14 @@ double __stdcall down_icon(MODULE_VAR *) { return show_press(down_press_count); 
 uint32_t __stdcall up_pressed(PIXPOINT *, uint32_t) {
     down_press_count = 0;
     up_press_count = pressed_updates;
-    frame::host()->trigger_key_event(KEY_ELEV_TRIM_UP, 0);
+    frame::host()->trigger_key_event(trim_up_event, 0);
     return 1;
 }
 
 uint32_t __stdcall down_pressed(PIXPOINT *, uint32_t) {
     up_press_count = 0;
     down_press_count = pressed_updates;
-    frame::host()->trigger_key_event(KEY_ELEV_TRIM_DOWN, 0);
+    frame::host()->trigger_key_event(trim_down_event, 0);
     return 1;
 }
 
@@ -82,10 +82,10 @@ constinit ELEMENT_STATIC_IMAGE background = {
 constinit ELEMENT_HEADER *pitchnudge_elements[] = {&background.header, nullptr};
 
 constinit MOUSERECT pitchnudge_mouse_rects[] = {
-    frame::mouse_parent(HELP_ELEVATOR_TRIM),
+    frame::mouse_parent(elevator_trim_help),
     frame::mouse_child({button_x, down_button_y, button_size, button_size}, CURSOR_DOWN_ARROW,
                        MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD, down_pressed),
-    frame::mouse_child_event({button_x, strip_y, button_size, strip_height}, CURSOR_HAND, MOUSE_LEFT_CLICK, KEY_STRIP),
+    frame::mouse_child_event({button_x, strip_y, button_size, strip_height}, CURSOR_HAND, MOUSE_LEFT_CLICK, strip_event),
     frame::mouse_child({button_x, up_button_y, button_size, button_size}, CURSOR_UP_ARROW,
                        MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD, up_pressed),
     frame::mouse_end_of_parent,

@@ -7,19 +7,19 @@ using namespace wheellamps;
 
 namespace {
 
-constexpr uint32_t CENTRE_LAMP_VAR = 0x143;
-constexpr uint32_t LEFT_LAMP_VAR = 0x140;
-constexpr uint32_t RIGHT_LAMP_VAR = 0x141;
-constexpr uint32_t LEFT_AREA_EVENT = 0x100D8;
-constexpr uint32_t RIGHT_AREA_EVENT = 0x10034;
+constexpr uint32_t centre_lamp_var = 0x143;
+constexpr uint32_t left_lamp_var = 0x140;
+constexpr uint32_t right_lamp_var = 0x141;
+constexpr uint32_t left_area_event = 0x100D8;
+constexpr uint32_t right_area_event = 0x10034;
 
-constexpr uint32_t BACKGROUND_FLAGS = IMAGE_BIT_14 | IMAGE_BIT_0;
-constexpr uint32_t LAMP_FLAGS = IMAGE_BIT_14 | IMAGE_TRANSPARENT | IMAGE_BIT_0;
+constexpr uint32_t background_flags = IMAGE_BIT_14 | IMAGE_BIT_0;
+constexpr uint32_t lamp_flags = IMAGE_BIT_14 | IMAGE_TRANSPARENT | IMAGE_BIT_0;
 
 // What a lamp icon shows: its one image, or none so that the unlit lamp painted on the
 // background shows through.
-constexpr double LIT = 0.0;
-constexpr double UNLIT = -1.0;
+constexpr double lit = 0.0;
+constexpr double unlit = -1.0;
 
 double __stdcall centre_lamp_callback(MODULE_VAR *);
 double __stdcall left_lamp_callback(MODULE_VAR *);
@@ -42,7 +42,7 @@ constinit ELEMENT_STATIC_IMAGE background = {
         .resource = background_bitmap,
         .gauge = &gauge_header,
         .next = after_background,
-        .image_flags = BACKGROUND_FLAGS,
+        .image_flags = background_flags,
     },
 };
 
@@ -54,9 +54,9 @@ constinit ELEMENT_ICON centre_lamp_icon = {
         .gauge = &gauge_header,
         .next = after_centre_lamp,
         .failures = no_failures,
-        .image_flags = LAMP_FLAGS,
+        .image_flags = lamp_flags,
     },
-    .source = {.id = CENTRE_LAMP_VAR},
+    .source = {.id = centre_lamp_var},
     .callback = centre_lamp_callback,
     .icon_count = 1,
 };
@@ -69,9 +69,9 @@ constinit ELEMENT_ICON left_lamp_icon = {
         .gauge = &gauge_header,
         .next = after_left_lamp,
         .failures = no_failures,
-        .image_flags = LAMP_FLAGS,
+        .image_flags = lamp_flags,
     },
-    .source = {.id = LEFT_LAMP_VAR},
+    .source = {.id = left_lamp_var},
     .callback = left_lamp_callback,
     .icon_count = 1,
 };
@@ -83,18 +83,18 @@ constinit ELEMENT_ICON right_lamp_icon = {
         .position = {right_lamp.x, right_lamp.y},
         .gauge = &gauge_header,
         .failures = no_failures,
-        .image_flags = LAMP_FLAGS,
+        .image_flags = lamp_flags,
     },
-    .source = {.id = RIGHT_LAMP_VAR},
+    .source = {.id = right_lamp_var},
     .callback = right_lamp_callback,
     .icon_count = 1,
 };
 
 // Each lamp looks its variable up itself, into a record of its own, and never reads the
 // record the host hands its callback.
-constinit MODULE_VAR centre_lamp_record = {.id = CENTRE_LAMP_VAR};
-constinit MODULE_VAR left_lamp_record = {.id = LEFT_LAMP_VAR};
-constinit MODULE_VAR right_lamp_record = {.id = RIGHT_LAMP_VAR};
+constinit MODULE_VAR centre_lamp_record = {.id = centre_lamp_var};
+constinit MODULE_VAR left_lamp_record = {.id = left_lamp_var};
+constinit MODULE_VAR right_lamp_record = {.id = right_lamp_var};
 
 // No failure is attached to the lamps: the table is its end marker alone.
 constinit FAILURE_RECORD no_failures[] = {{}};
@@ -125,7 +125,7 @@ namespace {
     // are the bit patterns 1 to 0x7FF0000000000000; zeros, negatives and NaNs fall outside.  An
     // integer compare and one load, where a float compare and a choice of two constants take
     // half a dozen x87 instructions.
-    static constexpr double lamp_result[2] = {UNLIT, LIT};
+    static constexpr double lamp_result[2] = {unlit, lit};
     const uint64_t bits = __builtin_bit_cast(uint64_t, record.value);
     return lamp_result[bits - 1 < 0x7FF0000000000000u];
 }
@@ -135,12 +135,12 @@ double __stdcall left_lamp_callback(MODULE_VAR *) { return lamp(left_lamp_record
 double __stdcall right_lamp_callback(MODULE_VAR *) { return lamp(right_lamp_record); }
 
 uint32_t __stdcall left_area_function(PIXPOINT *, uint32_t) {
-    frame::host()->trigger_key_event(LEFT_AREA_EVENT, 0);
+    frame::host()->trigger_key_event(left_area_event, 0);
     return 0;
 }
 
 uint32_t __stdcall right_area_function(PIXPOINT *, uint32_t) {
-    frame::host()->trigger_key_event(RIGHT_AREA_EVENT, 0);
+    frame::host()->trigger_key_event(right_area_event, 0);
     return 0;
 }
 
