@@ -10,11 +10,11 @@ using namespace altiscope;
 
 namespace {
 
-constexpr uint32_t altitude_var = 0x49;          // meters
-constexpr uint32_t ground_elevation_var = 2;      // meters x 256
+constexpr uint32_t altitude_var = 0x49;       // meters
+constexpr uint32_t ground_elevation_var = 2;  // meters x 256
 constexpr uint32_t decision_height_event = 0x1002C;
 
-constexpr double max_height_m = 762.0;           // 2500 ft, the end of the dial
+constexpr double max_height_m = 762.0;  // 2500 ft, the end of the dial
 constexpr double feet_per_meter = 3.28083989501312;
 constexpr int32_t max_decision_height_ft = 2500;
 
@@ -39,14 +39,13 @@ constinit int32_t armed = 0;
     const uint32_t high = uint32_t(bits >> 32), low = uint32_t(bits);
     const uint32_t biased_exponent = high >> 20 & 0x7FF;
     if (biased_exponent == 0x7FF && ((high & 0xFFFFF) | low) != 0) return 0;  // NaN
-    const int exponent = int(biased_exponent) - 1023 - halvings;  // |v| / 2^halvings = 1.f x 2^exponent
-    if (exponent < 0) return 0;  // below 1: zeros and subnormals too
+    const int exponent = int(biased_exponent) - 1023 - halvings;              // |v| / 2^halvings = 1.f x 2^exponent
+    if (exponent < 0) return 0;                                               // below 1: zeros and subnormals too
     const bool negative = high >> 31;
-    if (exponent >= 31) return negative ? INT32_MIN : INT32_MAX;  // -2^31 itself included; infinities
+    if (exponent >= 31) return negative ? INT32_MIN : INT32_MAX;    // -2^31 itself included; infinities
     const uint32_t significand_high = (high & 0xFFFFF) | 0x100000;  // 1.f x 2^20, the top 21 bits
-    const uint32_t magnitude = exponent <= 20
-        ? significand_high >> (20 - exponent)
-        : significand_high << (exponent - 20) | low >> (52 - exponent);
+    const uint32_t magnitude = exponent <= 20 ? significand_high >> (20 - exponent)
+                                              : significand_high << (exponent - 20) | low >> (52 - exponent);
     return negative ? int32_t(0u - magnitude) : int32_t(magnitude);
 }
 
@@ -121,7 +120,7 @@ constexpr calibration<dial::height_mark_count> height_calibration_from_dial() {
     calibration<dial::height_mark_count> c{};
     for (int i = 0; i < dial::height_mark_count; ++i) {
         const dial::height_mark &m = dial::height_marks[i];
-        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = m.meters};
+        c.entries[i] = { .point = { m.at.x, m.at.y }, .value = m.meters };
     }
     return c;
 }
@@ -130,7 +129,7 @@ constexpr calibration<dial::bug_mark_count> bug_calibration_from_dial() {
     calibration<dial::bug_mark_count> c{};
     for (int i = 0; i < dial::bug_mark_count; ++i) {
         const dial::bug_mark &m = dial::bug_marks[i];
-        c.entries[i] = {.point = {m.at.x, m.at.y}, .value = double(m.feet)};
+        c.entries[i] = { .point = { m.at.x, m.at.y }, .value = double(m.feet) };
     }
     return c;
 }
@@ -140,7 +139,7 @@ constinit calibration<dial::bug_mark_count> bug_calibration = bug_calibration_fr
 
 // Every element names this table.
 constinit FAILURE_RECORD failures[] = {
-    {.key = 1, .action = 1},
+    { .key = 1, .action = 1 },
     {},
 };
 
@@ -255,9 +254,7 @@ uint32_t __stdcall off(PIXPOINT *, uint32_t) {
 
 // The aircraft has reached the decision height when its height above the ground, in feet, is at
 // or below the setting.  Below the ground (a negative height) counts as reached.
-bool decision_height_reached() {
-    return double(height_above_ground_m) * feet_per_meter <= double(decision_height_ft);
-}
+bool decision_height_reached() { return double(height_above_ground_m) * feet_per_meter <= double(decision_height_ft); }
 
 // Every control repeats while the button is held.
 constexpr MOUSERECT control(PIXBOX box, mouse_cursor cursor, mouse_function function) {
@@ -277,7 +274,7 @@ void altiscope_alert_check() {
     }
 }
 
-constinit ELEMENT_HEADER *altiscope_elements[1] = {&background.header};
+constinit ELEMENT_HEADER *altiscope_elements[1] = { &background.header };
 
 constinit MOUSERECT altiscope_mouse_rects[] = {
     frame::mouse_parent(),

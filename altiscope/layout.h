@@ -6,9 +6,8 @@
 
 namespace altiscope {
 
-
-inline constexpr int dial_size = 302;                     // the background is square
-inline constexpr int centre_x = 151, centre_y = 151;      // every needle turns about this point
+inline constexpr int dial_size = 302;                 // the background is square
+inline constexpr int centre_x = 151, centre_y = 151;  // every needle turns about this point
 
 inline constexpr unsigned background_bitmap = 0x1000;
 inline constexpr unsigned height_needle_bitmap = 0x2000;
@@ -31,9 +30,9 @@ inline constexpr int lamp_size = 19;
 inline constexpr int lamp_x = 215, lamp_y = 130;
 
 // Click boxes.  The knob's halves overlap in three columns; the decrease half stands first.
-inline constexpr PIXBOX knob_decrease_box = {0, 210, 33, 45};
-inline constexpr PIXBOX knob_increase_box = {30, 210, 33, 45};
-inline constexpr PIXBOX arm_box = {30, 10, 26, 15};
-inline constexpr PIXBOX off_box = {43, 258, 26, 15};
+inline constexpr PIXBOX knob_decrease_box = { 0, 210, 33, 45 };
+inline constexpr PIXBOX knob_increase_box = { 30, 210, 33, 45 };
+inline constexpr PIXBOX arm_box = { 30, 10, 26, 15 };
+inline constexpr PIXBOX off_box = { 43, 258, 26, 15 };
 
 }  // namespace altiscope

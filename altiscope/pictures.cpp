@@ -17,21 +17,21 @@ using namespace altiscope;
 
 namespace {
 
-constexpr vec centre{centre_x, centre_y};
+constexpr vec centre{ centre_x, centre_y };
 
 // The background has no pure black: black is the host's transparent colour.
 constexpr rgb dial_black = hex(0x0D0D0F);
 constexpr rgb knob_black = hex(0x141416);
-constexpr rgb ink = hex(0xECECE6);          // marks and lettering
+constexpr rgb ink = hex(0xECECE6);  // marks and lettering
 constexpr rgb bezel_top = hex(0x4A4B4E), bezel_bottom = hex(0x323335);
 constexpr rgb bezel_light = hex(0x6E6F73), bezel_shadow = hex(0x1E1E20);
 constexpr rgb window_grey = hex(0x3A3A3D), window_edge = hex(0x222224), window_lens = hex(0x303033);
 
-constexpr double face_radius = 129;        // the black dial; the bug rides out to 127
-constexpr double rim_radius = 135;         // the lip between dial and bezel
-constexpr double tick_outer = 110;         // inside the bug's triangle, which starts at 111
+constexpr double face_radius = 129;  // the black dial; the bug rides out to 127
+constexpr double rim_radius = 135;   // the lip between dial and bezel
+constexpr double tick_outer = 110;   // inside the bug's triangle, which starts at 111
 constexpr double major_inner = 95, medium_inner = 100, minor_inner = 104;
-constexpr double figure_radius = 91;       // figures stay inside this
+constexpr double figure_radius = 91;  // figures stay inside this
 
 const stroke_font lettering(0.3);
 const stroke_font figures(0.16);
@@ -39,13 +39,13 @@ const stroke_font figures(0.16);
 double degrees_of(vec v) { return std::atan2(v.x, -v.y) * 180.0 / std::numbers::pi; }
 
 vec direction(dial::point p) {
-    const vec v = vec{double(p.x), double(p.y)} - centre;
+    const vec v = vec{ double(p.x), double(p.y) } - centre;
     return v * (1 / length(v));
 }
 
 // The knob is centred in the union of its two halves' click boxes.
-constexpr vec knob_centre{(knob_decrease_box.x + knob_increase_box.x + knob_increase_box.width) / 2.0,
-                          knob_decrease_box.y + knob_decrease_box.height / 2.0};
+constexpr vec knob_centre{ (knob_decrease_box.x + knob_increase_box.x + knob_increase_box.width) / 2.0,
+                           knob_decrease_box.y + knob_decrease_box.height / 2.0 };
 constexpr double knob_radius = 22;
 
 void bezel(canvas &c) {
@@ -62,10 +62,10 @@ void bezel(canvas &c) {
 
 // A slotted screw head, lit from the top left.
 void screw(canvas &c, vec at, double slot_degrees) {
-    smooth_disc(c, at + vec{0.8, 0.8}, 8, bezel_shadow);
+    smooth_disc(c, at + vec{ 0.8, 0.8 }, 8, bezel_shadow);
     for (int y = -9; y <= 9; ++y)
         for (int x = -9; x <= 9; ++x) {
-            const vec p{at.x + x, at.y + y};
+            const vec p{ at.x + x, at.y + y };
             const double cover = std::clamp(7.5 + 0.5 - length(p - at), 0.0, 1.0);
             const double light = std::clamp(0.55 - (x + y) / 22.0, 0.0, 1.0);
             blend(c, int(p.x), int(p.y), mix(hex(0x58595C), hex(0xC8C9CC), light), cover);
@@ -78,10 +78,10 @@ void dial_face(canvas &c) {
     // The lip: shaded from dark at the top left to light at the bottom right, like a recess.
     for (int y = int(centre.y - rim_radius - 1); y <= int(centre.y + rim_radius + 1); ++y)
         for (int x = int(centre.x - rim_radius - 1); x <= int(centre.x + rim_radius + 1); ++x) {
-            const vec p{double(x), double(y)};
+            const vec p{ double(x), double(y) };
             const double r = length(p - centre);
             const double cover = std::clamp(rim_radius + 0.5 - r, 0.0, 1.0);
-            const double light = 0.5 + 0.5 * dot((p - centre) * (1 / std::max(r, 1.0)), vec{0.7071, 0.7071});
+            const double light = 0.5 + 0.5 * dot((p - centre) * (1 / std::max(r, 1.0)), vec{ 0.7071, 0.7071 });
             blend(c, x, y, mix(hex(0x1A1A1C), hex(0x808185), light), cover);
         }
     smooth_disc(c, centre, face_radius, dial_black);
@@ -108,7 +108,7 @@ void scale(canvas &c) {
         const std::string text = std::to_string(m.feet);
         const double half_w = figures.text_width(text, height) / 2 + stroke / 2;
         const double reach = std::abs(u.x) * half_w + std::abs(u.y) * half_h;
-        placed.push_back({text, centre + u * (figure_radius - reach), half_w});
+        placed.push_back({ text, centre + u * (figure_radius - reach), half_w });
     }
     // Where the dial is crowded (500 and 1000 lie 16 degrees apart) neighbouring figures move
     // apart sideways, each half the way, until a gap separates their boxes.
@@ -131,49 +131,50 @@ void scale(canvas &c) {
 }
 
 void legends(canvas &c) {
-    lettering.draw_centred(c, centre + vec{0, -42}, 8, "RADAR ALTITUDE", ink, 1.2);
-    lettering.draw_centred(c, centre + vec{0, 42}, 8, "FEET", ink, 1.2);
+    lettering.draw_centred(c, centre + vec{ 0, -42 }, 8, "RADAR ALTITUDE", ink, 1.2);
+    lettering.draw_centred(c, centre + vec{ 0, 42 }, 8, "FEET", ink, 1.2);
     // OFF just left of the 0; NO TRACK in the dead part of the dial, above 2500.
     const double zero = degrees_of(direction(dial::height_marks[0].at));
     lettering.draw_centred(c, centre + bearing(zero - 17) * 82, 8, "OFF", ink, 1.3);
     const vec no_track = centre + bearing(282) * 70;
-    lettering.draw_centred(c, no_track + vec{0, -7}, 8, "NO", ink, 1.3);
-    lettering.draw_centred(c, no_track + vec{0, 7}, 8, "TRACK", ink, 1.3);
+    lettering.draw_centred(c, no_track + vec{ 0, -7 }, 8, "NO", ink, 1.3);
+    lettering.draw_centred(c, no_track + vec{ 0, 7 }, 8, "TRACK", ink, 1.3);
 }
 
 // The lamp window; the lamps are painted over the same picture so that their corners match it.
 canvas lamp_window() {
     canvas w(lamp_size, lamp_size, window_grey);
     w.frame(0, 0, lamp_size - 1, lamp_size - 1, window_edge);
-    smooth_disc(w, {9, 9}, 7.2, window_lens);
+    smooth_disc(w, { 9, 9 }, 7.2, window_lens);
     return w;
 }
 
 void knob(canvas &c) {
-    smooth_disc(c, knob_centre + vec{1.2, 1.5}, knob_radius + 0.5, bezel_shadow);
+    smooth_disc(c, knob_centre + vec{ 1.2, 1.5 }, knob_radius + 0.5, bezel_shadow);
     smooth_disc(c, knob_centre, knob_radius, hex(0x2C2C2F));
     // Knurling: short dark grooves all round the edge.
     for (int i = 0; i < 36; ++i) {
         const vec u = bearing(i * 10.0);
-        smooth_line(c, knob_centre + u * (knob_radius - 2.5), knob_centre + u * (knob_radius - 0.3), 1.1, hex(0x111113));
+        smooth_line(c, knob_centre + u * (knob_radius - 2.5), knob_centre + u * (knob_radius - 0.3), 1.1,
+                    hex(0x111113));
     }
     smooth_disc(c, knob_centre, knob_radius - 3, knob_black);
-    lettering.draw_centred(c, knob_centre + vec{0, -8}, 6, "PUSH", ink, 1.05);
-    lettering.draw_centred(c, knob_centre + vec{0, 0}, 6, "TO", ink, 1.05);
-    lettering.draw_centred(c, knob_centre + vec{0, 8}, 6, "TEST", ink, 1.05);
+    lettering.draw_centred(c, knob_centre + vec{ 0, -8 }, 6, "PUSH", ink, 1.05);
+    lettering.draw_centred(c, knob_centre + vec{ 0, 0 }, 6, "TO", ink, 1.05);
+    lettering.draw_centred(c, knob_centre + vec{ 0, 8 }, 6, "TEST", ink, 1.05);
 }
 
 // OFF on the off control below the knob, SET further round the bezel, and between them a double
 // arrow curving round the knob.
 void knob_legends(canvas &c) {
-    const vec off_at{off_box.x + off_box.width / 2.0, off_box.y + off_box.height / 2.0};
+    const vec off_at{ off_box.x + off_box.width / 2.0, off_box.y + off_box.height / 2.0 };
     const vec set_at = centre + bearing(degrees_of(off_at - centre) - 24) * 146;
     lettering.draw_centred(c, off_at, 7, "OFF", ink, 1.2);
     lettering.draw_centred(c, set_at, 7, "SET", ink, 1.2);
     // A circular arc from beside OFF to beside SET whose centre lies on the knob's side.
-    const vec a = off_at + vec{14, 5}, b = set_at + vec{-13, -6};
+    const vec a = off_at + vec{ 14, 5 }, b = set_at + vec{ -13, -6 };
     const double radius = 30, half = length(b - a) / 2;
-    vec normal{-(b - a).y / (2 * half), (b - a).x / (2 * half)};
+    vec normal{ -(b - a).y / (2 * half), (b - a).x / (2 * half) };
     if (dot(normal, knob_centre - a) < 0) normal = normal * -1;
     const vec arc_centre = (a + b) * 0.5 + normal * std::sqrt(radius * radius - half * half);
     double from = degrees_of(a - arc_centre), to = degrees_of(b - arc_centre);
@@ -183,12 +184,12 @@ void knob_legends(canvas &c) {
     smooth_polyline(c, arc, 1.2, ink);
     // A head at each end, along the arc's tangent there.
     const double head = 5.5 * 180 / (std::numbers::pi * radius);  // degrees for 5.5 pixels
-    for (double end : {from, to}) {
+    for (double end : { from, to }) {
         const double back_at = end + (end == from ? 1 : -1) * (to > from ? head : -head);
         const vec tip = arc_centre + bearing(end) * radius, back = arc_centre + bearing(back_at) * radius;
         const vec along = (tip - back) * (1 / length(tip - back));
-        const vec across{-along.y, along.x};
-        smooth_polygon(c, {tip + along * 1.0, back + across * 3.2, back - across * 3.2}, ink);
+        const vec across{ -along.y, along.x };
+        smooth_polygon(c, { tip + along * 1.0, back + across * 3.2, back - across * 3.2 }, ink);
     }
 }
 
@@ -196,8 +197,8 @@ canvas background() {
     canvas c(dial_size, dial_size);
     bezel(c);
     const double corner = 16, far = dial_size - 1 - corner;
-    screw(c, {corner, corner}, 30), screw(c, {far, corner}, 120);
-    screw(c, {corner, far}, 75), screw(c, {far, far}, 160);
+    screw(c, { corner, corner }, 30), screw(c, { far, corner }, 120);
+    screw(c, { corner, far }, 75), screw(c, { far, far }, 160);
     dial_face(c);
     scale(c);
     legends(c);
@@ -212,14 +213,18 @@ canvas background() {
 canvas height_needle() {
     canvas c(needle_width, needle_height);
     const double y = needle_pivot_y, tip = needle_width - 1;
-    smooth_polygon(c, {{needle_pivot_x + 16.0, y - 3.4}, {tip - 12, y - 1.9}, {tip + 0.4, y}, {tip - 12, y + 1.9},
-                       {needle_pivot_x + 16.0, y + 3.4}},
+    smooth_polygon(c,
+                   { { needle_pivot_x + 16.0, y - 3.4 },
+                     { tip - 12, y - 1.9 },
+                     { tip + 0.4, y },
+                     { tip - 12, y + 1.9 },
+                     { needle_pivot_x + 16.0, y + 3.4 } },
                    white);
     // The hub, lit from the top left, over the pointer's root.
-    const vec pivot{needle_pivot_x, needle_pivot_y};
+    const vec pivot{ needle_pivot_x, needle_pivot_y };
     for (int py = 0; py < needle_height; ++py)
         for (int px = 0; px <= 2 * needle_pivot_x; ++px) {
-            const vec p{double(px), double(py)};
+            const vec p{ double(px), double(py) };
             const double cover = std::clamp(23.5 + 0.5 - length(p - pivot), 0.0, 1.0);
             const double light = std::clamp(0.5 - (p.x - pivot.x + p.y - pivot.y) / 60.0, 0.0, 1.0);
             blend(c, px, py, mix(hex(0x2E2F32), hex(0x5E5F63), light), cover);
@@ -232,17 +237,18 @@ canvas height_needle() {
 canvas bug() {
     canvas c(bug_width, bug_height);
     const double right = bug_width - 0.5, mid = bug_pivot_y;
-    smooth_polygon(c, {{double(bug_triangle_x), mid}, {right, -0.5}, {right, bug_height - 0.5}}, hex(0xFF8C1A));
-    smooth_polygon(c, {{bug_triangle_x + 5.0, mid}, {right - 2, 3.0}, {right - 2, bug_height - 4.0}}, hex(0xFFB050));
+    smooth_polygon(c, { { double(bug_triangle_x), mid }, { right, -0.5 }, { right, bug_height - 0.5 } }, hex(0xFF8C1A));
+    smooth_polygon(c, { { bug_triangle_x + 5.0, mid }, { right - 2, 3.0 }, { right - 2, bug_height - 4.0 } },
+                   hex(0xFFB050));
     return c;
 }
 
 canvas lamp(rgb edge, rgb lit, rgb mark) {
     canvas c = lamp_window();
-    const vec middle{9, 9};
+    const vec middle{ 9, 9 };
     for (int y = 0; y < lamp_size; ++y)
         for (int x = 0; x < lamp_size; ++x) {
-            const vec p{double(x), double(y)};
+            const vec p{ double(x), double(y) };
             const double r = length(p - middle);
             blend(c, x, y, mix(lit, edge, std::clamp(r / 8.0, 0.0, 1.0)), std::clamp(8.0 + 0.5 - r, 0.0, 1.0));
         }

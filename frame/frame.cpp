@@ -71,11 +71,11 @@ extern "C" constinit LINKAGE Linkage = {
     .id = LINKAGE_ID,
     .module_init = module_init,
     .module_deinit = g.one_module_routine ? module_init : module_deinit,
-    .gauges = {&gauge_header},
+    .gauges = { &gauge_header },
 };
 
 // Entry 0's table is the host's to write at load; entry 1 ends the table.
-extern "C" constinit IMPORT_ENTRY ImportTable[2] = {{.id = PANELS_TABLE_ID}};
+extern "C" constinit IMPORT_ENTRY ImportTable[2] = { { .id = PANELS_TABLE_ID } };
 
 // The loader's entry: nothing to set up, so every call succeeds.
 extern "C" int __stdcall DllEntry(void *, uint32_t, void *) { return 1; }

@@ -30,21 +30,21 @@ struct gauge {
     MOUSERECT *mouse_rects;         // null: the gauge takes no clicks
     void (*before_update)();        // null: the update routine only updates the elements
     kill_order kill;
-    bool one_module_routine;        // Linkage names one empty routine as both init and deinit
+    bool one_module_routine;  // Linkage names one empty routine as both init and deinit
 };
 
 // The rows of a mouse rectangle list: one parent, the children, an end of parent and an end of
 // list.  A child names a mouse function, or a key event that the host sends itself.
 constexpr MOUSERECT mouse_parent(uint32_t help_id = 0) {
-    return {.kind = MOUSE_PARENT, .cursor = CURSOR_NONE, .help_id = help_id};
+    return { .kind = MOUSE_PARENT, .cursor = CURSOR_NONE, .help_id = help_id };
 }
 constexpr MOUSERECT mouse_child(PIXBOX box, mouse_cursor cursor, uint32_t flags, mouse_function function) {
-    return {.kind = MOUSE_CHILD, .box = box, .cursor = cursor, .mouse_flags = flags, .function = function};
+    return { .kind = MOUSE_CHILD, .box = box, .cursor = cursor, .mouse_flags = flags, .function = function };
 }
 constexpr MOUSERECT mouse_child_event(PIXBOX box, mouse_cursor cursor, uint32_t flags, uint32_t event_id) {
-    return {.kind = MOUSE_CHILD, .box = box, .cursor = cursor, .mouse_flags = flags, .event_id = event_id};
+    return { .kind = MOUSE_CHILD, .box = box, .cursor = cursor, .mouse_flags = flags, .event_id = event_id };
 }
-inline constexpr MOUSERECT mouse_end_of_parent = {.kind = MOUSE_END_OF_PARENT, .cursor = CURSOR_NONE};
-inline constexpr MOUSERECT mouse_end_of_list = {.kind = MOUSE_END_OF_LIST, .cursor = CURSOR_NONE};
+inline constexpr MOUSERECT mouse_end_of_parent = { .kind = MOUSE_END_OF_PARENT, .cursor = CURSOR_NONE };
+inline constexpr MOUSERECT mouse_end_of_list = { .kind = MOUSE_END_OF_LIST, .cursor = CURSOR_NONE };
 
 }  // namespace frame

@@ -71,7 +71,7 @@ struct ELEMENT_HEADER {
     uint32_t resource;  // the element's bitmap; an icon's image k is resource + 3k
     PIXPOINT position;  // a needle turns about this point
     PIXPOINT previous_position;
-    PIXPOINT pivot;     // needle only: the pixel of its bitmap placed on `position`
+    PIXPOINT pivot;  // needle only: the pixel of its bitmap placed on `position`
     GAUGEHDR *gauge;
     ELEMENT_HEADER *previous;
     ELEMENT_HEADER **next;  // null, or a list ended by a null pointer
@@ -211,20 +211,16 @@ static_assert(sizeof(NONLINEARITY) == 24 && offsetof(NONLINEARITY, value) == 8 &
 static_assert(sizeof(FAILURE_RECORD) == 12);
 static_assert(sizeof(ELEMENT_HEADER) == 60);
 static_assert(offsetof(ELEMENT_HEADER, resource) == 4 && offsetof(ELEMENT_HEADER, position) == 8 &&
-              offsetof(ELEMENT_HEADER, previous_position) == 16 &&
-              offsetof(ELEMENT_HEADER, pivot) == 24 && offsetof(ELEMENT_HEADER, gauge) == 32 &&
-              offsetof(ELEMENT_HEADER, previous) == 36 && offsetof(ELEMENT_HEADER, next) == 40 &&
-              offsetof(ELEMENT_HEADER, failures) == 44 &&
-              offsetof(ELEMENT_HEADER, image_flags) == 48 &&
-              offsetof(ELEMENT_HEADER, special_flags) == 52 &&
+              offsetof(ELEMENT_HEADER, previous_position) == 16 && offsetof(ELEMENT_HEADER, pivot) == 24 &&
+              offsetof(ELEMENT_HEADER, gauge) == 32 && offsetof(ELEMENT_HEADER, previous) == 36 &&
+              offsetof(ELEMENT_HEADER, next) == 40 && offsetof(ELEMENT_HEADER, failures) == 44 &&
+              offsetof(ELEMENT_HEADER, image_flags) == 48 && offsetof(ELEMENT_HEADER, special_flags) == 52 &&
               offsetof(ELEMENT_HEADER, reserved) == 56);
 static_assert(sizeof(ELEMENT_STATIC_IMAGE) == 80 && offsetof(ELEMENT_STATIC_IMAGE, host_image) == 60);
 static_assert(sizeof(ELEMENT_NEEDLE) == 224);
 static_assert(offsetof(ELEMENT_NEEDLE, source) == 60 && offsetof(ELEMENT_NEEDLE, callback) == 88 &&
-              offsetof(ELEMENT_NEEDLE, constant_a) == 104 &&
-              offsetof(ELEMENT_NEEDLE, constant_b) == 108 &&
-              offsetof(ELEMENT_NEEDLE, calibration) == 112 &&
-              offsetof(ELEMENT_NEEDLE, calibration_count) == 116 &&
+              offsetof(ELEMENT_NEEDLE, constant_a) == 104 && offsetof(ELEMENT_NEEDLE, constant_b) == 108 &&
+              offsetof(ELEMENT_NEEDLE, calibration) == 112 && offsetof(ELEMENT_NEEDLE, calibration_count) == 116 &&
               offsetof(ELEMENT_NEEDLE, max_turn) == 120 && offsetof(ELEMENT_NEEDLE, host_124) == 124);
 static_assert(sizeof(ELEMENT_ICON) == 132);
 static_assert(offsetof(ELEMENT_ICON, source) == 60 && offsetof(ELEMENT_ICON, callback) == 88 &&
@@ -239,21 +235,15 @@ static_assert(offsetof(GAUGEHDR, name) == 4 && offsetof(GAUGEHDR, element_list) 
               offsetof(GAUGEHDR, routines) == 12 && offsetof(GAUGEHDR, zero_40) == 40 &&
               offsetof(GAUGEHDR, default_width_mm) == 44 && offsetof(GAUGEHDR, host_48) == 48);
 static_assert(offsetof(GAUGEHDR, routines.query) == 12 && offsetof(GAUGEHDR, routines.install) == 16 &&
-              offsetof(GAUGEHDR, routines.initialize) == 20 &&
-              offsetof(GAUGEHDR, routines.update) == 24 &&
+              offsetof(GAUGEHDR, routines.initialize) == 20 && offsetof(GAUGEHDR, routines.update) == 24 &&
               offsetof(GAUGEHDR, routines.generate) == 28 && offsetof(GAUGEHDR, routines.draw) == 32 &&
               offsetof(GAUGEHDR, routines.kill) == 36);
-static_assert(sizeof(LINKAGE) == 32 && offsetof(LINKAGE, module_init) == 4 &&
-              offsetof(LINKAGE, module_deinit) == 8 && offsetof(LINKAGE, gauges) == 24);
+static_assert(sizeof(LINKAGE) == 32 && offsetof(LINKAGE, module_init) == 4 && offsetof(LINKAGE, module_deinit) == 8 &&
+              offsetof(LINKAGE, gauges) == 24);
 static_assert(sizeof(IMPORT_ENTRY) == 8);
-static_assert(offsetof(PANELS, element_list_query) == 0x60 &&
-              offsetof(PANELS, element_list_install) == 0x64 &&
-              offsetof(PANELS, element_list_initialize) == 0x68 &&
-              offsetof(PANELS, element_list_update) == 0x6C &&
-              offsetof(PANELS, element_list_generate) == 0x70 &&
-              offsetof(PANELS, element_list_plot) == 0x74 &&
-              offsetof(PANELS, element_list_kill) == 0x7C &&
-              offsetof(PANELS, mouse_list_install) == 0x80 &&
-              offsetof(PANELS, mouse_list_register) == 0x84 &&
-              offsetof(PANELS, mouse_list_unregister) == 0x88 &&
+static_assert(offsetof(PANELS, element_list_query) == 0x60 && offsetof(PANELS, element_list_install) == 0x64 &&
+              offsetof(PANELS, element_list_initialize) == 0x68 && offsetof(PANELS, element_list_update) == 0x6C &&
+              offsetof(PANELS, element_list_generate) == 0x70 && offsetof(PANELS, element_list_plot) == 0x74 &&
+              offsetof(PANELS, element_list_kill) == 0x7C && offsetof(PANELS, mouse_list_install) == 0x80 &&
+              offsetof(PANELS, mouse_list_register) == 0x84 && offsetof(PANELS, mouse_list_unregister) == 0x88 &&
               offsetof(PANELS, trigger_key_event) == 0x90 && offsetof(PANELS, lookup_var) == 0xA0);

@@ -27,14 +27,8 @@ inline constexpr int setting_count = 8;
 // use, and if decelunit says it is anyway, the strip still names the selector's real setting
 // (in blue) rather than some other setting in red.
 inline constexpr setting settings[setting_count] = {
-    {"RTO", 0, 8},
-    {"OFF", 1, 1},
-    {"DIS", 2, 2},
-    {"1", 3, 9},
-    {"2", 4, 10},
-    {"3", 5, 11},
-    {"4", 6, 12},
-    {"MAX", 7, 13},
+    { "RTO", 0, 8 }, { "OFF", 1, 1 }, { "DIS", 2, 2 }, { "1", 3, 9 },
+    { "2", 4, 10 },  { "3", 5, 11 },  { "4", 6, 12 },  { "MAX", 7, 13 },
 };
 
 // A setting outside 0 to 7 is none decelunit defines.  The strip cannot blank (the background

@@ -32,7 +32,7 @@ constinit ELEMENT_ICON mode_icon = {
     .icon_count = image_count,
 };
 
-constinit ELEMENT_HEADER *strip_elements[] = {&mode_icon.header, nullptr};
+constinit ELEMENT_HEADER *strip_elements[] = { &mode_icon.header, nullptr };
 
 // The background is image 0's bitmap; the icon covers it exactly.
 constinit ELEMENT_STATIC_IMAGE background = {
@@ -48,4 +48,4 @@ constinit ELEMENT_STATIC_IMAGE background = {
 }  // namespace
 
 // The host reads only the root pointer, so the list has no end marker.
-constinit ELEMENT_HEADER *modeplate_elements[] = {&background.header};
+constinit ELEMENT_HEADER *modeplate_elements[] = { &background.header };

@@ -16,39 +16,39 @@
 
 #include "loader.h"
 
-std::string format(const char* f, ...) {
-  va_list ap;
-  va_start(ap, f);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, f, ap);
-  va_end(ap);
-  std::vector<char> buf(n > 0 ? n + 1 : 1);
-  std::vsnprintf(buf.data(), buf.size(), f, ap2);
-  va_end(ap2);
-  return std::string(buf.data(), n > 0 ? n : 0);
+std::string format(const char *f, ...) {
+    va_list ap;
+    va_start(ap, f);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, f, ap);
+    va_end(ap);
+    std::vector<char> buf(n > 0 ? n + 1 : 1);
+    std::vsnprintf(buf.data(), buf.size(), f, ap2);
+    va_end(ap2);
+    return std::string(buf.data(), n > 0 ? n : 0);
 }
 
 std::string hex(uint32_t v) { return format("0x%X", static_cast<unsigned>(v)); }
 
 std::string show(double v) {
-  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::string s = format("%.*g", digits, v);
-    if (std::strtod(s.c_str(), nullptr) == v) return s;
-  }
-  return format("%.17g", v);
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::string s = format("%.*g", digits, v);
+        if (std::strtod(s.c_str(), nullptr) == v) return s;
+    }
+    return format("%.17g", v);
 }
 
-void fail_at(int code, const std::string& message) {
-  std::fflush(stdout);
-  // One line whatever a system message or a module name holds.
-  std::string line = message;
-  for (char& c : line) c = c == '\n' || c == '\r' ? ' ' : c;
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  std::exit(code);
+void fail_at(int code, const std::string &message) {
+    std::fflush(stdout);
+    // One line whatever a system message or a module name holds.
+    std::string line = message;
+    for (char &c : line) c = c == '\n' || c == '\r' ? ' ' : c;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::exit(code);
 }
 
 run_context fail_context;
@@ -59,217 +59,226 @@ namespace {
 const bool out_of_memory_fails = (std::set_new_handler([] { fail(exit_error, "out of memory"); }), true);
 }  // namespace
 
-void fail(int code, const std::string& message) {
-  std::string head = fail_context.step.empty() ? "panelhost: " : fail_context.step + ": ";
-  if (!fail_context.module.empty()) head += fail_context.module + ": ";
-  fail_at(code, head + message);
+void fail(int code, const std::string &message) {
+    std::string head = fail_context.step.empty() ? "panelhost: " : fail_context.step + ": ";
+    if (!fail_context.module.empty()) head += fail_context.module + ": ";
+    fail_at(code, head + message);
 }
 
 bool same_double(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
+    if (std::isnan(a) && std::isnan(b)) return true;
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool parse_int(const std::string& s, int64_t& out) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  int base = 10;
-  if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) base = 16, i += 2;
-  if (i == s.size()) return false;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    int d;
-    char c = s[i];
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFull) return false;  // every scenario number is a 32-bit quantity
-  }
-  out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  return !negative || v <= 0x80000000ull;
+bool parse_int(const std::string &s, int64_t &out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int base = 10;
+    if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) base = 16, i += 2;
+    if (i == s.size()) return false;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        int d;
+        char c = s[i];
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull) return false;  // every scenario number is a 32-bit quantity
+    }
+    out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return !negative || v <= 0x80000000ull;
 }
 
-bool parse_bits(const std::string& s, uint64_t& out) {
-  const std::string prefix = "bits:0x";
-  if (s.compare(0, prefix.size(), prefix) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 16) return false;
-  out = 0;
-  for (size_t i = prefix.size(); i < s.size(); ++i) {
-    char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    out = out << 4 | uint64_t(d);
-  }
-  return true;
+bool parse_bits(const std::string &s, uint64_t &out) {
+    const std::string prefix = "bits:0x";
+    if (s.compare(0, prefix.size(), prefix) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 16)
+        return false;
+    out = 0;
+    for (size_t i = prefix.size(); i < s.size(); ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return false;
+        out = out << 4 | uint64_t(d);
+    }
+    return true;
 }
 
 std::string show_bits(uint64_t bits) {
-  const uint64_t exponent = 0x7FF0000000000000ull, mantissa = 0x000FFFFFFFFFFFFFull;
-  bool nan = (bits & exponent) == exponent && (bits & mantissa) != 0;
-  if (nan && (bits & ~(1ull << 63)) != 0x7FF8000000000000ull)
-    return format("bits:0x%016llX", static_cast<unsigned long long>(bits));
-  double v;
-  std::memcpy(&v, &bits, 8);
-  return show(v);
+    const uint64_t exponent = 0x7FF0000000000000ull, mantissa = 0x000FFFFFFFFFFFFFull;
+    bool nan = (bits & exponent) == exponent && (bits & mantissa) != 0;
+    if (nan && (bits & ~(1ull << 63)) != 0x7FF8000000000000ull)
+        return format("bits:0x%016llX", static_cast<unsigned long long>(bits));
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return show(v);
 }
 
-bool parse_float(const std::string& s, double& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size();
+bool parse_float(const std::string &s, double &out) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    out = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size();
 }
 
 namespace {
 // The length of the UTF-8 sequence at s[i], or 0 where the bytes are none.
-size_t utf8Length(const std::string& s, size_t i) {
-  const unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  uint32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < n; ++k) {
-    const unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return 0;
-    v = v << 6 | (d & 0x3F);
-  }
-  static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  return n;
+size_t utf8Length(const std::string &s, size_t i) {
+    const unsigned char c = s[i];
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    uint32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = s[i + k];
+        if ((d & 0xC0) != 0x80) return 0;
+        v = v << 6 | (d & 0x3F);
+    }
+    static const uint32_t least[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    return n;
 }
 }  // namespace
 
-bool is_utf8(const std::string& s) {
-  for (size_t i = 0, n; i < s.size(); i += n)
-    if (!(n = utf8Length(s, i))) return false;
-  return true;
+bool is_utf8(const std::string &s) {
+    for (size_t i = 0, n; i < s.size(); i += n)
+        if (!(n = utf8Length(s, i))) return false;
+    return true;
 }
 
 namespace {
-std::string excerpt(const std::string& s, size_t max, bool& cut) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size() && out.size() < max) {
-    const unsigned char c = s[i];
-    const size_t n = utf8Length(s, i);
-    if (n > 1) {
-      std::wstring w = wide(s.substr(i, n));
-      const unsigned u = w.size() == 1 ? w[0] : 0x10000;
-      // Characters that show as nothing or reorder the line: a message names them.
-      bool invisible = (u >= 0x80 && u <= 0x9F) || u == 0xAD || (u >= 0x200B && u <= 0x200F) ||
-                       (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
-      out += invisible ? format("\\u%04X", u) : s.substr(i, n);
-      i += n;
-    } else {
-      out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : format("\\x%02X", c), ++i;
+std::string excerpt(const std::string &s, size_t max, bool &cut) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size() && out.size() < max) {
+        const unsigned char c = s[i];
+        const size_t n = utf8Length(s, i);
+        if (n > 1) {
+            std::wstring w = wide(s.substr(i, n));
+            const unsigned u = w.size() == 1 ? w[0] : 0x10000;
+            // Characters that show as nothing or reorder the line: a message names them.
+            bool invisible = (u >= 0x80 && u <= 0x9F) || u == 0xAD || (u >= 0x200B && u <= 0x200F) ||
+                             (u >= 0x2028 && u <= 0x202E) || (u >= 0x2060 && u <= 0x2069) || u == 0xFEFF;
+            out += invisible ? format("\\u%04X", u) : s.substr(i, n);
+            i += n;
+        } else {
+            out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : format("\\x%02X", c), ++i;
+        }
     }
-  }
-  cut = i < s.size();
-  return cut ? out + "..." : out;
+    cut = i < s.size();
+    return cut ? out + "..." : out;
 }
 }  // namespace
 
-std::string printable(const std::string& s, size_t max) {
-  bool cut;
-  return excerpt(s, max, cut);
+std::string printable(const std::string &s, size_t max) {
+    bool cut;
+    return excerpt(s, max, cut);
 }
 
-std::string quoted(const std::string& s) {
-  bool cut;
-  std::string text = excerpt(s, 60, cut);
-  return "'" + text + "'" + (cut ? format(" (%u bytes)", unsigned(s.size())) : "");
+std::string quoted(const std::string &s) {
+    bool cut;
+    std::string text = excerpt(s, 60, cut);
+    return "'" + text + "'" + (cut ? format(" (%u bytes)", unsigned(s.size())) : "");
 }
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
+std::wstring wide(const std::string &s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
 }
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
+std::string utf8(const std::wstring &w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
 }
 
 std::vector<std::string> command_line() {
-  int n = 0;
-  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
-  std::vector<std::string> out;
-  for (int i = 0; w && i < n; ++i) out.push_back(utf8(w[i]));
-  LocalFree(w);
-  return out;
+    int n = 0;
+    wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 0; w && i < n; ++i) out.push_back(utf8(w[i]));
+    LocalFree(w);
+    return out;
 }
 
 void binary_output() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
-path_type path_kind(const std::string& path) {
-  DWORD a = GetFileAttributesW(wide(path).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return path_type::none;
-  return a & FILE_ATTRIBUTE_DIRECTORY ? path_type::folder : path_type::file;
+path_type path_kind(const std::string &path) {
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return path_type::none;
+    return a & FILE_ATTRIBUTE_DIRECTORY ? path_type::folder : path_type::file;
 }
 
-std::string folder_part(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return path.size() > 1 && path[1] == ':' ? path.substr(0, 2) : "";
-  // The root keeps its slash: "/" and "C:\" are folders, "" and "C:" are not the same.
-  bool root = slash == 0 || (slash == 2 && path[1] == ':');
-  return path.substr(0, root ? slash + 1 : slash);
+std::string folder_part(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return path.size() > 1 && path[1] == ':' ? path.substr(0, 2) : "";
+    // The root keeps its slash: "/" and "C:\" are folders, "" and "C:" are not the same.
+    bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return path.substr(0, root ? slash + 1 : slash);
 }
 
-std::string read_whole_file(const std::string& path, size_t limit, std::string& out) {
-  out.clear();
-  if (path_kind(path) == path_type::folder) return "it is a folder";
-  HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
-    return windows_error(code);
-  }
-  std::string why;
-  DWORD high = 0, size = GetFileSize(f, &high);
-  if (high || size > limit) {
-    why = format("it is larger than %u MB, more than panelhost reads", unsigned(limit >> 20));
-  } else {
-    out.resize(size);
-    DWORD got = 0;
-    if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size)) why = windows_error(GetLastError());
-  }
-  CloseHandle(f);
-  return why;
-}
-
-std::string replace_file(const std::string& path, const void* data, size_t size) {
-  if (path_kind(path) == path_type::folder) return "it is a folder";
-  std::string folder = folder_part(path);
-  if (!folder.empty() && path_kind(folder) != path_type::folder) return "there is no folder " + printable(folder, 200);
-  wchar_t temp[MAX_PATH];
-  if (!GetTempFileNameW(folder.empty() ? L"." : wide(folder).c_str(), L"ph", 0, temp))
-    return "cannot make a temporary file beside it: " + windows_error(GetLastError());
-  std::string why;
-  HANDLE f = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
-    why = windows_error(GetLastError());
-  } else {
-    for (size_t at = 0; at < size && why.empty();) {
-      DWORD chunk = DWORD(std::min<size_t>(size - at, 1u << 20)), wrote = 0;
-      if (!WriteFile(f, static_cast<const char*>(data) + at, chunk, &wrote, nullptr) || wrote == 0)
-        why = windows_error(GetLastError());
-      at += wrote;
+std::string read_whole_file(const std::string &path, size_t limit, std::string &out) {
+    out.clear();
+    if (path_kind(path) == path_type::folder) return "it is a folder";
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
+        return windows_error(code);
     }
-    if (!CloseHandle(f) && why.empty()) why = windows_error(GetLastError());
-  }
-  if (why.empty() && !MoveFileExW(temp, wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-    why = "cannot put it in place: " + windows_error(GetLastError());
-  if (!why.empty()) DeleteFileW(temp);
-  return why;
+    std::string why;
+    DWORD high = 0, size = GetFileSize(f, &high);
+    if (high || size > limit) {
+        why = format("it is larger than %u MB, more than panelhost reads", unsigned(limit >> 20));
+    } else {
+        out.resize(size);
+        DWORD got = 0;
+        if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size)) why = windows_error(GetLastError());
+    }
+    CloseHandle(f);
+    return why;
+}
+
+std::string replace_file(const std::string &path, const void *data, size_t size) {
+    if (path_kind(path) == path_type::folder) return "it is a folder";
+    std::string folder = folder_part(path);
+    if (!folder.empty() && path_kind(folder) != path_type::folder)
+        return "there is no folder " + printable(folder, 200);
+    wchar_t temp[MAX_PATH];
+    if (!GetTempFileNameW(folder.empty() ? L"." : wide(folder).c_str(), L"ph", 0, temp))
+        return "cannot make a temporary file beside it: " + windows_error(GetLastError());
+    std::string why;
+    HANDLE f = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        why = windows_error(GetLastError());
+    } else {
+        for (size_t at = 0; at < size && why.empty();) {
+            DWORD chunk = DWORD(std::min<size_t>(size - at, 1u << 20)), wrote = 0;
+            if (!WriteFile(f, static_cast<const char *>(data) + at, chunk, &wrote, nullptr) || wrote == 0)
+                why = windows_error(GetLastError());
+            at += wrote;
+        }
+        if (!CloseHandle(f) && why.empty()) why = windows_error(GetLastError());
+    }
+    if (why.empty() && !MoveFileExW(temp, wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        why = "cannot put it in place: " + windows_error(GetLastError());
+    if (!why.empty()) DeleteFileW(temp);
+    return why;
 }

@@ -19,17 +19,17 @@ void register_module(HMODULE module);
 // What is running: set while module code runs (innermost call) and kept after it returns as the
 // last routine entered. Cheap: a pointer, no copy.
 struct running_module {
-  explicit running_module(const std::string& who);
-  ~running_module();
-  running_module(const running_module&) = delete;
-  running_module& operator=(const running_module&) = delete;
+    explicit running_module(const std::string &who);
+    ~running_module();
+    running_module(const running_module &) = delete;
+    running_module &operator=(const running_module &) = delete;
 
- private:
-  const std::string* outer;
+private:
+    const std::string *outer;
 };
 
 // The innermost module call running now, or null.
-const std::string* running_now();
+const std::string *running_now();
 
 // "pitchnudge.gau+0x10C1", "ntdll.dll+0x2B048 (the system's own code)", "0x00000000 (in no
 // module)": where an address lies, for messages.

@@ -15,14 +15,45 @@
 // that a layout mistake in a module cannot hide behind the same mistake in the host.
 namespace rec {
 enum : uint32_t {
-  kind = 0, resource = 4, pos_x = 8, pos_y = 12, prev_x = 16, prev_y = 20, pivot_x = 24, pivot_y = 28,
-  gauge = 32, previous = 36, next = 40, failures = 44, flags = 48, special = 52, reserved = 56,
-  first_image = 60,                                   // static image: the first host field
-  var = 60, callback = 88, needle_table = 112, needle_entries = 116, icon_count = 112,
-  header_size = 60, static_size = 80, needle_size = 224, icon_size = 132,
-  needle_constant_a = 104, needle_constant_b = 108, max_turn = 120,
-  var_id = 0, var_value = 12, var_size = 28, nonlinearity_size = 24, failure_size = 12,
-  rect_kind = 0, rect_box = 4, rect_flags = 28, rect_event = 32, rect_function = 36, rect_size = 44,
+    kind = 0,
+    resource = 4,
+    pos_x = 8,
+    pos_y = 12,
+    prev_x = 16,
+    prev_y = 20,
+    pivot_x = 24,
+    pivot_y = 28,
+    gauge = 32,
+    previous = 36,
+    next = 40,
+    failures = 44,
+    flags = 48,
+    special = 52,
+    reserved = 56,
+    first_image = 60,  // static image: the first host field
+    var = 60,
+    callback = 88,
+    needle_table = 112,
+    needle_entries = 116,
+    icon_count = 112,
+    header_size = 60,
+    static_size = 80,
+    needle_size = 224,
+    icon_size = 132,
+    needle_constant_a = 104,
+    needle_constant_b = 108,
+    max_turn = 120,
+    var_id = 0,
+    var_value = 12,
+    var_size = 28,
+    nonlinearity_size = 24,
+    failure_size = 12,
+    rect_kind = 0,
+    rect_box = 4,
+    rect_flags = 28,
+    rect_event = 32,
+    rect_function = 36,
+    rect_size = 44,
 };
 enum element_kind : uint32_t { static_image = 0, needle = 1, icon = 4 };
 enum rect_kind : uint32_t { end_of_list = 0, parent = 1, child = 2, end_of_parent = 3 };
@@ -33,73 +64,86 @@ constexpr uint32_t transparent_black = 0x2;
 }  // namespace rec
 
 enum gauge_routine { query, install, initialize, update, generate, draw, kill, routine_count };
-extern const char* const routine_names[routine_count];
+extern const char *const routine_names[routine_count];
 
 // A host service call as the module made it: raw arguments and their symbolic text.
 struct host_call {
-  std::string name;
-  std::vector<uint32_t> raw;
-  std::vector<std::string> text;
-  std::string str() const;  // "element_list_install(root,module)"
+    std::string name;
+    std::vector<uint32_t> raw;
+    std::vector<std::string> text;
+    std::string str() const;  // "element_list_install(root,module)"
 };
-struct key_event { uint32_t id; int32_t value; bool by_host; };
+struct key_event {
+    uint32_t id;
+    int32_t value;
+    bool by_host;
+};
 
 // panelhost's record of a loaded bitmap, whose address goes into a static image's first host
 // field; the module reads the size (a PIXPOINT) at byte 4.
-struct host_image_record { uint32_t tag; int32_t width, height; uint32_t element; };
+struct host_image_record {
+    uint32_t tag;
+    int32_t width, height;
+    uint32_t element;
+};
 static_assert(sizeof(host_image_record) == 16);
 
 enum class pass_mode { own, null, var };
 struct element_state {
-  bool called = false;  // the callback has run at least once
-  double result = 0;
-  pass_mode pass = pass_mode::own;
-  uint32_t pass_other = 0;  // element whose MODULE_VAR is passed, for PassMode::Var
+    bool called = false;  // the callback has run at least once
+    double result = 0;
+    pass_mode pass = pass_mode::own;
+    uint32_t pass_other = 0;  // element whose MODULE_VAR is passed, for PassMode::Var
 };
 
 struct host_state {
-  image img;
-  uint32_t handle = 0;  // the HMODULE
-  std::string path, gauge_name;
-  uint32_t linkage = 0, import_table = 0, header = 0, root = 0;
-  uint32_t module_init = 0, module_deinit = 0, routines[routine_count] = {};
+    image img;
+    uint32_t handle = 0;  // the HMODULE
+    std::string path, gauge_name;
+    uint32_t linkage = 0, import_table = 0, header = 0, root = 0;
+    uint32_t module_init = 0, module_deinit = 0, routines[routine_count] = {};
 
-  // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
-  // module as integers, since loading a signalling NaN into the x87 would make it quiet.
-  std::map<uint32_t, uint64_t> vars;
-  std::vector<host_call> calls;              // since the last `expect calls`
-  std::vector<std::string> entered;         // since the last `expect entered`
-  std::vector<key_event> events;             // since the last `expect events`
-  std::map<uint32_t, element_state> elements;                  // by element address
-  std::map<uint32_t, std::vector<decoded_bitmap>> bitmaps;            // loaded images, by element
-  std::map<uint32_t, std::unique_ptr<host_image_record>> records;  // never freed: stable addresses
-  uint32_t last_mouse_list = 0;               // the list most recently installed
-  int32_t mouse_size[2] = {0, 0};            // the size given with it
-  std::vector<uint32_t> mouse_lists;         // registered, in order
-  std::optional<uint32_t> mouse_return;      // result of the last mouse function
-  struct press_state { bool held = false, hit = false; uint32_t list = 0; int index = 0; int32_t x = 0, y = 0; } press;
+    // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
+    // module as integers, since loading a signalling NaN into the x87 would make it quiet.
+    std::map<uint32_t, uint64_t> vars;
+    std::vector<host_call> calls;                                    // since the last `expect calls`
+    std::vector<std::string> entered;                                // since the last `expect entered`
+    std::vector<key_event> events;                                   // since the last `expect events`
+    std::map<uint32_t, element_state> elements;                      // by element address
+    std::map<uint32_t, std::vector<decoded_bitmap>> bitmaps;         // loaded images, by element
+    std::map<uint32_t, std::unique_ptr<host_image_record>> records;  // never freed: stable addresses
+    uint32_t last_mouse_list = 0;                                    // the list most recently installed
+    int32_t mouse_size[2] = { 0, 0 };                                // the size given with it
+    std::vector<uint32_t> mouse_lists;                               // registered, in order
+    std::optional<uint32_t> mouse_return;                            // result of the last mouse function
+    struct press_state {
+        bool held = false, hit = false;
+        uint32_t list = 0;
+        int index = 0;
+        int32_t x = 0, y = 0;
+    } press;
 
-  int indent = 2;                           // of the next transcript line
-  bool quiet = false;                       // no transcript (describe)
-  uint64_t entries = 0;                     // calls into the module so far: what is drawn may change
+    int indent = 2;        // of the next transcript line
+    bool quiet = false;    // no transcript (describe)
+    uint64_t entries = 0;  // calls into the module so far: what is drawn may change
 };
 extern host_state host;
 
-void say(const std::string& line);  // a transcript line at the current depth
+void say(const std::string &line);  // a transcript line at the current depth
 
-void start_module(const std::string& path);  // load_module, then start_gauge
-void load_module(const std::string& path);   // load, bind, check the header and the element tree
+void start_module(const std::string &path);  // load_module, then start_gauge
+void load_module(const std::string &path);   // load, bind, check the header and the element tree
 void start_gauge();                          // module init, query, install, initialize
 // Points the module's ImportTable at the host's services, or at services that do nothing but
 // remove their arguments (for timing a gauge's own work).
 void bind_panels(bool do_nothing);
 std::vector<uint32_t> mouse_entries(uint32_t list);  // the list's entries, checked
-std::vector<uint32_t> walk(uint32_t root);  // elements, depth-first pre-order, checked
-std::vector<uint32_t> tree();               // walk(the gauge header's root)
-int index_of(uint32_t element);              // in tree(), or -1
-std::string name_of(uint32_t element);       // "element 2 (icon at +0x3040)"
+std::vector<uint32_t> walk(uint32_t root);           // elements, depth-first pre-order, checked
+std::vector<uint32_t> tree();                        // walk(the gauge header's root)
+int index_of(uint32_t element);                      // in tree(), or -1
+std::string name_of(uint32_t element);               // "element 2 (icon at +0x3040)"
 uint32_t kind_of(uint32_t element);
-const char* kind_name(uint32_t kind);
+const char *kind_name(uint32_t kind);
 
 void run_module_init();
 void run_module_deinit();
@@ -111,5 +155,5 @@ void repeat_press();
 void release_press();
 
 // What an element currently shows, for the expectations.
-int32_t shown_image(uint32_t icon, std::string& why);  // INT32_MIN with `why` when not an index
-double shown_value(uint32_t element, std::string& why);  // why: when there is no value yet
+int32_t shown_image(uint32_t icon, std::string &why);    // INT32_MIN with `why` when not an index
+double shown_value(uint32_t element, std::string &why);  // why: when there is no value yet

@@ -1,5 +1,5 @@
-// Loading a module with the system loader, and, when the loader refuses it, saying why in terms a panel designer can act on: which modules it imports from, and which of them are
-// nowhere to be found.
+// Loading a module with the system loader, and, when the loader refuses it, saying why in terms a panel designer can
+// act on: which modules it imports from, and which of them are nowhere to be found.
 #pragma once
 #include <windows.h>
 
@@ -10,22 +10,22 @@
 // What a module imports from one other module: its name as the import table gives it, and the
 // names imported from it in the table's order ("#5" for one imported by ordinal).
 struct import {
-  std::string module;
-  std::vector<std::string> names;
+    std::string module;
+    std::vector<std::string> names;
 };
 
 // Reads the import table of a module file, mapping its sections as the loader would, every field
 // checked against the file. Returns "" or what keeps it from being read, as a clause that follows
 // "; " in a message ("it is no Windows module (...)").
-std::string file_imports(const std::vector<uint8_t>& file, std::vector<import>& out);
+std::string file_imports(const std::vector<uint8_t> &file, std::vector<import> &out);
 // Holds a module file against its own headers: the headers, every section and every data
 // directory inside the file and the image. Returns "" or what is wrong, as a clause.
-std::string file_layout(const std::vector<uint8_t>& file);
+std::string file_layout(const std::vector<uint8_t> &file);
 // Reads a module file whole; returns "" or why not ("there is no such file").
-std::string read_module_file(const std::string& path, std::vector<uint8_t>& out);
+std::string read_module_file(const std::string &path, std::vector<uint8_t> &out);
 
 // The full path of a file (Windows makes it from the current folder when `path` is relative).
-std::string full_path(const std::string& path);
+std::string full_path(const std::string &path);
 // "Windows error 126: Module not found", the text as the system gives it.
 std::string windows_error(DWORD code);
 
@@ -33,4 +33,4 @@ std::string windows_error(DWORD code);
 // that the modules it imports from are found beside it, where a panel designer keeps a companion
 // module. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
 // Windows error N: ...; " and what the file's import table tells.
-HMODULE load_module_file(const std::string& path, const std::string& what = "module");
+HMODULE load_module_file(const std::string &path, const std::string &what = "module");

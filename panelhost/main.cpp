@@ -9,122 +9,132 @@
 #include "scenario.h"
 
 int selftest();
-int describe_module(const std::string& module);
-int fuzz_module(const std::string& module, uint32_t seed, int steps);
-int bench(const std::string& module, uint32_t calls);  // calls: 0 for the default
+int describe_module(const std::string &module);
+int fuzz_module(const std::string &module, uint32_t seed, int steps);
+int bench(const std::string &module, uint32_t calls);  // calls: 0 for the default
 
 namespace {
 void usage() {
-  std::printf(
-               "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
-               "                                      drive a gauge module through a scenario; pictures with a\n"
-               "                                      relative path go to DIR (default: the scenario's folder);\n"
-               "                                      --quiet: no transcript, only print steps, a failure and\n"
-               "                                      the summary line\n"
-               "       panelhost describe [--with FILE]... MODULE.gau\n"
-               "                                      print the module's records by name\n"
-               "       panelhost fuzz [--with FILE]... MODULE.gau SEED STEPS\n"
-               "                                      drive it with seeded random steps\n"
-               "       panelhost bench [--with FILE]... MODULE.gau [CALLS]\n"
-               "                                      time each routine, callback and mouse function\n"
-               "       panelhost selftest             check the host's own checks\n"
-               "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
-               "                importing from a module of that name (decelunit.GAU) binds to it\n"
-               "       panelhost --help               this text\n");
-  std::fflush(stdout);
+    std::printf(
+        "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
+        "                                      drive a gauge module through a scenario; pictures with a\n"
+        "                                      relative path go to DIR (default: the scenario's folder);\n"
+        "                                      --quiet: no transcript, only print steps, a failure and\n"
+        "                                      the summary line\n"
+        "       panelhost describe [--with FILE]... MODULE.gau\n"
+        "                                      print the module's records by name\n"
+        "       panelhost fuzz [--with FILE]... MODULE.gau SEED STEPS\n"
+        "                                      drive it with seeded random steps\n"
+        "       panelhost bench [--with FILE]... MODULE.gau [CALLS]\n"
+        "                                      time each routine, callback and mouse function\n"
+        "       panelhost selftest             check the host's own checks\n"
+        "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
+        "                importing from a module of that name (decelunit.GAU) binds to it\n"
+        "       panelhost --help               this text\n");
+    std::fflush(stdout);
 }
 
 // A command line panelhost cannot take: one line that says what is wrong, exit code 2.
-[[noreturn]] void refuse(const std::string& why) {
-  fail_at(exit_error, "panelhost: " + why + "; panelhost --help lists the commands");
+[[noreturn]] void refuse(const std::string &why) {
+    fail_at(exit_error, "panelhost: " + why + "; panelhost --help lists the commands");
 }
 
 // The options before a command's arguments: --with for every command that loads a module, --out
 // and --quiet for run; anything else that looks like an option is refused.
-struct options { std::string out; bool quiet = false; std::vector<std::string> with, args; };
-options parse_options(const std::vector<std::string>& argv) {
-  const std::string& cmd = argv[1];
-  const bool run_options = cmd == "run";
-  options o;
-  size_t i = 2;
-  for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
-    const std::string& option = argv[i];
-    if (run_options && option == "--quiet" && !o.quiet) {
-      o.quiet = true, --i;
-      continue;
+struct options {
+    std::string out;
+    bool quiet = false;
+    std::vector<std::string> with, args;
+};
+options parse_options(const std::vector<std::string> &argv) {
+    const std::string &cmd = argv[1];
+    const bool run_options = cmd == "run";
+    options o;
+    size_t i = 2;
+    for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
+        const std::string &option = argv[i];
+        if (run_options && option == "--quiet" && !o.quiet) {
+            o.quiet = true, --i;
+            continue;
+        }
+        const bool known = option == "--with" || (run_options && (option == "--out" || option == "--quiet"));
+        if (!known) refuse(cmd + " takes no option " + quoted(option));
+        if (option != "--with" && (option == "--quiet" || !o.out.empty())) refuse(option + " is given twice");
+        if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--out" ? "folder" : "file") + " after it");
+        (option == "--with" ? o.with.emplace_back() : o.out) = argv[i + 1];
     }
-    const bool known = option == "--with" || (run_options && (option == "--out" || option == "--quiet"));
-    if (!known) refuse(cmd + " takes no option " + quoted(option));
-    if (option != "--with" && (option == "--quiet" || !o.out.empty())) refuse(option + " is given twice");
-    if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--out" ? "folder" : "file") + " after it");
-    (option == "--with" ? o.with.emplace_back() : o.out) = argv[i + 1];
-  }
-  if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
-  return o;
+    if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
+    return o;
 }
 
 // The arguments of each command, after its options.
-struct command_form { const char* name; size_t least, most; const char* form; };
+struct command_form {
+    const char *name;
+    size_t least, most;
+    const char *form;
+};
 constexpr command_form commands[] = {
-    {"run", 2, 2, "MODULE.gau SCENARIO.scn"}, {"describe", 1, 1, "MODULE.gau"},
-    {"fuzz", 3, 3, "MODULE.gau SEED STEPS"},  {"bench", 1, 2, "MODULE.gau [CALLS]"},
-    {"selftest", 0, 0, "nothing"},
+    { "run", 2, 2, "MODULE.gau SCENARIO.scn" },
+    { "describe", 1, 1, "MODULE.gau" },
+    { "fuzz", 3, 3, "MODULE.gau SEED STEPS" },
+    { "bench", 1, 2, "MODULE.gau [CALLS]" },
+    { "selftest", 0, 0, "nothing" },
 };
 
 // A number argument of a command, or one line that says which argument is wrong.
-uint32_t number_argument(const char* command, const char* name, const std::string& text, int64_t lo, int64_t hi) {
-  int64_t v;
-  if (!parse_int(text, v) || v < lo || v > hi)
-    fail(exit_error, format("%s: %s must be a whole number from %lld to %lld (decimal or 0x hex), got %s", command, name,
-                           (long long)lo, (long long)hi, quoted(text).c_str()));
-  return uint32_t(v);
+uint32_t number_argument(const char *command, const char *name, const std::string &text, int64_t lo, int64_t hi) {
+    int64_t v;
+    if (!parse_int(text, v) || v < lo || v > hi)
+        fail(exit_error, format("%s: %s must be a whole number from %lld to %lld (decimal or 0x hex), got %s", command,
+                                name, (long long)lo, (long long)hi, quoted(text).c_str()));
+    return uint32_t(v);
 }
 
 // Companion modules load before the gauge, so that its imports from them bind to them.
-void load_companions(const std::vector<std::string>& files, bool transcript) {
-  for (const std::string& file : files) {
-    HMODULE m = load_module_file(file, "companion module");
-    if (transcript) std::printf("companion module %s at 0x%08X\n", file.c_str(), unsigned(uintptr_t(m)));
-  }
+void load_companions(const std::vector<std::string> &files, bool transcript) {
+    for (const std::string &file : files) {
+        HMODULE m = load_module_file(file, "companion module");
+        if (transcript) std::printf("companion module %s at 0x%08X\n", file.c_str(), unsigned(uintptr_t(m)));
+    }
 }
 }  // namespace
 
 int main() {
-  binary_output();
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  install_fault_handlers();
-  const std::vector<std::string> argv = command_line();
-  if (argv.size() < 2) {
-    usage();
-    refuse("no command given");
-  }
-  const std::string& cmd = argv[1];
-  if (cmd == "--help" || cmd == "help") return usage(), 0;
-  const command_form* command = nullptr;
-  for (const command_form& c : commands)
-    if (cmd == c.name) command = &c;
-  if (!command) refuse("there is no command " + quoted(cmd));
-  const options o = parse_options(argv);
-  const std::vector<std::string>& a = o.args;
-  if (a.size() < command->least || a.size() > command->most)
-    refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
-                  a.size() == 1 ? "" : "s"));
-  if (cmd == "selftest") return selftest();
-  if (cmd == "run") {
-    read_scenario_file(a[1], o.out);
-    load_companions(o.with, !o.quiet);
-    return run_scenario(a[0], o.quiet);
-  }
-  if (cmd == "describe") {
+    binary_output();
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    install_fault_handlers();
+    const std::vector<std::string> argv = command_line();
+    if (argv.size() < 2) {
+        usage();
+        refuse("no command given");
+    }
+    const std::string &cmd = argv[1];
+    if (cmd == "--help" || cmd == "help") return usage(), 0;
+    const command_form *command = nullptr;
+    for (const command_form &c : commands)
+        if (cmd == c.name) command = &c;
+    if (!command) refuse("there is no command " + quoted(cmd));
+    const options o = parse_options(argv);
+    const std::vector<std::string> &a = o.args;
+    if (a.size() < command->least || a.size() > command->most)
+        refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
+                      a.size() == 1 ? "" : "s"));
+    if (cmd == "selftest") return selftest();
+    if (cmd == "run") {
+        read_scenario_file(a[1], o.out);
+        load_companions(o.with, !o.quiet);
+        return run_scenario(a[0], o.quiet);
+    }
+    if (cmd == "describe") {
+        load_companions(o.with, false);
+        return describe_module(a[0]);
+    }
+    if (cmd == "fuzz") {
+        uint32_t seed = number_argument("fuzz", "SEED", a[1], 0, UINT32_MAX);
+        uint32_t steps = number_argument("fuzz", "STEPS", a[2], 1, 1000000);
+        load_companions(o.with, false);
+        return fuzz_module(a[0], seed, int(steps));
+    }
     load_companions(o.with, false);
-    return describe_module(a[0]);
-  }
-  if (cmd == "fuzz") {
-    uint32_t seed = number_argument("fuzz", "SEED", a[1], 0, UINT32_MAX);
-    uint32_t steps = number_argument("fuzz", "STEPS", a[2], 1, 1000000);
-    load_companions(o.with, false);
-    return fuzz_module(a[0], seed, int(steps));
-  }
-  load_companions(o.with, false);
-  return bench(a[0], a.size() == 2 ? number_argument("bench", "CALLS", a[1], 1, 100000000) : 0);
+    return bench(a[0], a.size() == 2 ? number_argument("bench", "CALLS", a[1], 1, 100000000) : 0);
 }

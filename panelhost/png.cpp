@@ -12,44 +12,45 @@
 
 #include "common.h"
 
-std::string write_png(const std::string& path, const picture& f, int zoom) {
-  if (f.width <= 0 || f.height <= 0) return "the picture is empty";
-  const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
-  if (w * h > 0x4000000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
-  std::vector<uint8_t> big;
-  const uint8_t* data = f.rgb.data();
-  if (zoom > 1) {
-    big.resize(size_t(w) * h * 3);
-    for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) std::memcpy(&big[size_t(y * w + x) * 3], f.at(int32_t(x / zoom), int32_t(y / zoom)), 3);
-    data = big.data();
-  }
-  int size = 0;
-  unsigned char* png = stbi_write_png_to_mem(data, int(w) * 3, int(w), int(h), 3, &size);
-  if (!png) return "the PNG encoder ran out of memory";
-  // Encoded whole first, then written beside the target and renamed over it: a full disk or a
-  // failed write leaves the old picture, or none, never a part of one.
-  std::string why = replace_file(path, png, size_t(size));
-  std::free(png);
-  return why;
+std::string write_png(const std::string &path, const picture &f, int zoom) {
+    if (f.width <= 0 || f.height <= 0) return "the picture is empty";
+    const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
+    if (w * h > 0x4000000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
+    std::vector<uint8_t> big;
+    const uint8_t *data = f.rgb.data();
+    if (zoom > 1) {
+        big.resize(size_t(w) * h * 3);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                std::memcpy(&big[size_t(y * w + x) * 3], f.at(int32_t(x / zoom), int32_t(y / zoom)), 3);
+        data = big.data();
+    }
+    int size = 0;
+    unsigned char *png = stbi_write_png_to_mem(data, int(w) * 3, int(w), int(h), 3, &size);
+    if (!png) return "the PNG encoder ran out of memory";
+    // Encoded whole first, then written beside the target and renamed over it: a full disk or a
+    // failed write leaves the old picture, or none, never a part of one.
+    std::string why = replace_file(path, png, size_t(size));
+    std::free(png);
+    return why;
 }
 
-picture contact_sheet(const std::vector<picture>& frames, int columns) {
-  constexpr int gap = 4;
-  constexpr uint8_t ground[3] = {0x30, 0x30, 0x30};
-  int32_t cell_w = 0, cell_h = 0;
-  for (const picture& f : frames) cell_w = std::max(cell_w, f.width), cell_h = std::max(cell_h, f.height);
-  const int n = int(frames.size()), cols = std::max(1, std::min(columns, n)), rows = (n + cols - 1) / cols;
-  picture sheet;
-  sheet.width = gap + cols * (cell_w + gap);
-  sheet.height = gap + rows * (cell_h + gap);
-  sheet.rgb.resize(size_t(sheet.width) * sheet.height * 3);
-  for (size_t i = 0; i < sheet.rgb.size(); ++i) sheet.rgb[i] = ground[i % 3];
-  for (int i = 0; i < n; ++i) {
-    const picture& f = frames[i];
-    const int32_t x0 = gap + (i % cols) * (cell_w + gap), y0 = gap + (i / cols) * (cell_h + gap);
-    for (int32_t y = 0; y < f.height; ++y)
-      std::memcpy(&sheet.rgb[(size_t(y0 + y) * sheet.width + x0) * 3], f.at(0, y), size_t(f.width) * 3);
-  }
-  return sheet;
+picture contact_sheet(const std::vector<picture> &frames, int columns) {
+    constexpr int gap = 4;
+    constexpr uint8_t ground[3] = { 0x30, 0x30, 0x30 };
+    int32_t cell_w = 0, cell_h = 0;
+    for (const picture &f : frames) cell_w = std::max(cell_w, f.width), cell_h = std::max(cell_h, f.height);
+    const int n = int(frames.size()), cols = std::max(1, std::min(columns, n)), rows = (n + cols - 1) / cols;
+    picture sheet;
+    sheet.width = gap + cols * (cell_w + gap);
+    sheet.height = gap + rows * (cell_h + gap);
+    sheet.rgb.resize(size_t(sheet.width) * sheet.height * 3);
+    for (size_t i = 0; i < sheet.rgb.size(); ++i) sheet.rgb[i] = ground[i % 3];
+    for (int i = 0; i < n; ++i) {
+        const picture &f = frames[i];
+        const int32_t x0 = gap + (i % cols) * (cell_w + gap), y0 = gap + (i / cols) * (cell_h + gap);
+        for (int32_t y = 0; y < f.height; ++y)
+            std::memcpy(&sheet.rgb[(size_t(y0 + y) * sheet.width + x0) * 3], f.at(0, y), size_t(f.width) * 3);
+    }
+    return sheet;
 }

@@ -7,7 +7,7 @@
 
 // Writes the frame with each pixel as a zoom x zoom square, replacing the file only once the
 // whole picture is written. Returns "" or why the file could not be written.
-std::string write_png(const std::string& path, const picture& f, int zoom);
+std::string write_png(const std::string &path, const picture &f, int zoom);
 
 // The frames in rows of `columns`, on a dark ground with a gap around each.
-picture contact_sheet(const std::vector<picture>& frames, int columns);
+picture contact_sheet(const std::vector<picture> &frames, int columns);

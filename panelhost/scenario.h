@@ -5,10 +5,10 @@
 // Checks --out's folder (`pictures`, or "" for the scenario's folder) and reads the scenario file
 // whole, every line parsed and the order of its steps checked, before anything is loaded: the
 // first fault stops the run with one line.
-void read_scenario_file(const std::string& file, const std::string& pictures = "");
+void read_scenario_file(const std::string &file, const std::string &pictures = "");
 // Loads the module, runs the scenario read; returns the exit code (0: every expectation held).
 // Quiet: no transcript, only what print steps print, a failure's line and the summary.
-int run_scenario(const std::string& module, bool quiet = false);
+int run_scenario(const std::string &module, bool quiet = false);
 // Runs one step against the module already started; `name` and `line` say where in messages.
 // The caller keeps the order the steps need (a press before repeat and release).
-void run_step_line(const std::string& name, int line, const std::string& text);
+void run_step_line(const std::string &name, int line, const std::string &text);

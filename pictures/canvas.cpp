@@ -94,7 +94,8 @@ void write_bmp(const canvas &picture, int bits_per_pixel, const std::string &pat
 pixel_font::pixel_font(int height, int spacing, std::vector<glyph> glyphs)
     : height_(height), spacing_(spacing), glyphs_(std::move(glyphs)) {
     for (const glyph &g : glyphs_)
-        if (int(g.rows.size()) != height_) throw std::invalid_argument(std::string("glyph ") + g.letter + ": wrong height");
+        if (int(g.rows.size()) != height_)
+            throw std::invalid_argument(std::string("glyph ") + g.letter + ": wrong height");
 }
 
 const glyph &pixel_font::find(char letter) const {

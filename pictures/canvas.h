@@ -13,10 +13,10 @@ struct rgb {
     friend bool operator==(rgb, rgb) = default;
 };
 
-constexpr rgb hex(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+constexpr rgb hex(uint32_t v) { return { uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) }; }
 
-inline constexpr rgb black{0, 0, 0};
-inline constexpr rgb white{255, 255, 255};
+inline constexpr rgb black{ 0, 0, 0 };
+inline constexpr rgb white{ 255, 255, 255 };
 
 class canvas {
 public:

@@ -19,8 +19,10 @@ inline canvas reduce_colours(const canvas &in, size_t most = 256) {
     for (int y = 0; y < in.height(); ++y)
         for (int x = 0; x < in.width(); ++x) {
             const rgb c = in.at(x, y);
-            if (c == black) has_black = true;
-            else ++counts[uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b];
+            if (c == black)
+                has_black = true;
+            else
+                ++counts[uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b];
         }
     if (counts.size() + (has_black ? 1 : 0) <= most) return in;
 
@@ -29,7 +31,7 @@ inline canvas reduce_colours(const canvas &in, size_t most = 256) {
         uint64_t n;
     };
     std::vector<colour> colours;
-    for (auto [key, n] : counts) colours.push_back({{int(key >> 16), int(key >> 8 & 0xFF), int(key & 0xFF)}, n});
+    for (auto [key, n] : counts) colours.push_back({ { int(key >> 16), int(key >> 8 & 0xFF), int(key & 0xFF) }, n });
 
     // A box of colours [begin, end) with its pixel-weighted squared error along its widest axis.
     struct box {
@@ -38,7 +40,7 @@ inline canvas reduce_colours(const canvas &in, size_t most = 256) {
         double error;
     };
     auto measure = [&](size_t begin, size_t end) {
-        box b{begin, end, 0, 0};
+        box b{ begin, end, 0, 0 };
         if (end - begin < 2) return b;
         for (int a = 0; a < 3; ++a) {
             double n = 0, sum = 0, squares = 0;
@@ -51,10 +53,11 @@ inline canvas reduce_colours(const canvas &in, size_t most = 256) {
         }
         return b;
     };
-    std::vector<box> boxes = {measure(0, colours.size())};
+    std::vector<box> boxes = { measure(0, colours.size()) };
     const size_t room = most - (has_black ? 1 : 0);
     while (boxes.size() < room) {
-        auto worst = std::max_element(boxes.begin(), boxes.end(), [](const box &a, const box &b) { return a.error < b.error; });
+        auto worst =
+            std::max_element(boxes.begin(), boxes.end(), [](const box &a, const box &b) { return a.error < b.error; });
         if (worst->error <= 0) break;
         const box b = *worst;
         std::stable_sort(colours.begin() + b.begin, colours.begin() + b.end,
@@ -76,9 +79,10 @@ inline canvas reduce_colours(const canvas &in, size_t most = 256) {
     for (const box &b : boxes) {
         double n = 0, sum[3] = {};
         for (size_t i = b.begin; i < b.end; ++i)
-            for (int a = 0; a < 3; ++a) sum[a] += double(colours[i].n) * colours[i].v[a], n += a == 0 ? double(colours[i].n) : 0;
-        rgb c{uint8_t(sum[0] / n + 0.5), uint8_t(sum[1] / n + 0.5), uint8_t(sum[2] / n + 0.5)};
-        if (c == black) c = {1, 1, 1};
+            for (int a = 0; a < 3; ++a)
+                sum[a] += double(colours[i].n) * colours[i].v[a], n += a == 0 ? double(colours[i].n) : 0;
+        rgb c{ uint8_t(sum[0] / n + 0.5), uint8_t(sum[1] / n + 0.5), uint8_t(sum[2] / n + 0.5) };
+        if (c == black) c = { 1, 1, 1 };
         palette.push_back(c);
     }
 

@@ -17,9 +17,9 @@ namespace pictures {
 
 struct vec {
     double x, y;
-    friend vec operator+(vec a, vec b) { return {a.x + b.x, a.y + b.y}; }
-    friend vec operator-(vec a, vec b) { return {a.x - b.x, a.y - b.y}; }
-    friend vec operator*(vec a, double k) { return {a.x * k, a.y * k}; }
+    friend vec operator+(vec a, vec b) { return { a.x + b.x, a.y + b.y }; }
+    friend vec operator-(vec a, vec b) { return { a.x - b.x, a.y - b.y }; }
+    friend vec operator*(vec a, double k) { return { a.x * k, a.y * k }; }
 };
 
 inline double length(vec v) { return std::hypot(v.x, v.y); }
@@ -28,12 +28,12 @@ inline double dot(vec a, vec b) { return a.x * b.x + a.y * b.y; }
 // The unit vector at `degrees` clockwise from straight up (screen y grows downwards).
 inline vec bearing(double degrees) {
     const double a = degrees * std::numbers::pi / 180.0;
-    return {std::sin(a), -std::cos(a)};
+    return { std::sin(a), -std::cos(a) };
 }
 
 inline rgb mix(rgb a, rgb b, double t) {
     auto channel = [t](uint8_t p, uint8_t q) { return uint8_t(std::lround(p + (q - p) * t)); };
-    return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
+    return { channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b) };
 }
 
 // Lays `colour` over the pixel with the given opacity (0..1); outside the canvas nothing happens.
@@ -48,7 +48,7 @@ template <class Distance>
 void paint(canvas &c, double x0, double y0, double x1, double y1, rgb colour, Distance &&distance) {
     for (int y = int(std::floor(y0)); y <= int(std::ceil(y1)); ++y)
         for (int x = int(std::floor(x0)); x <= int(std::ceil(x1)); ++x)
-            blend(c, x, y, colour, std::clamp(0.5 - distance(vec{double(x), double(y)}), 0.0, 1.0));
+            blend(c, x, y, colour, std::clamp(0.5 - distance(vec{ double(x), double(y) }), 0.0, 1.0));
 }
 
 inline double segment_distance(vec p, vec a, vec b) {
@@ -85,13 +85,16 @@ inline void smooth_polyline(canvas &c, const std::vector<vec> &points, double wi
     });
 }
 
-inline void smooth_line(canvas &c, vec a, vec b, double width, rgb colour) { smooth_polyline(c, {a, b}, width, colour); }
+inline void smooth_line(canvas &c, vec a, vec b, double width, rgb colour) {
+    smooth_polyline(c, { a, b }, width, colour);
+}
 
 // A filled polygon (any simple polygon, either winding).
 inline void smooth_polygon(canvas &c, const std::vector<vec> &corners, rgb colour) {
     if (corners.size() < 3) return;
     double x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
-    for (vec p : corners) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    for (vec p : corners)
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     paint(c, x0 - 1, y0 - 1, x1 + 1, y1 + 1, colour, [&](vec p) {
         double d = 1e9;
         bool inside = false;
@@ -111,7 +114,7 @@ inline std::vector<vec> arc_points(vec centre, double rx, double ry, double from
     std::vector<vec> out;
     for (int i = 0; i <= steps; ++i) {
         const vec u = bearing(from + (to - from) * i / steps);
-        out.push_back({centre.x + u.x * rx, centre.y + u.y * ry});
+        out.push_back({ centre.x + u.x * rx, centre.y + u.y * ry });
     }
     return out;
 }

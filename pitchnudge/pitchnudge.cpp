@@ -21,7 +21,7 @@ constinit uint8_t down_press_count = 0;
 double show_press(uint8_t &press_count) {
     if (press_count == 0) return 0.0;  // raised image
     --press_count;
-    return 1.0;                        // pressed image
+    return 1.0;  // pressed image
 }
 
 double __stdcall up_icon(MODULE_VAR *) { return show_press(up_press_count); }
@@ -65,7 +65,7 @@ constinit ELEMENT_ICON down_button = {
     .icon_count = 2,
 };
 
-constinit ELEMENT_HEADER *buttons[] = {&up_button.header, &down_button.header, nullptr};
+constinit ELEMENT_HEADER *buttons[] = { &up_button.header, &down_button.header, nullptr };
 
 constinit ELEMENT_STATIC_IMAGE background = {
     .header = {
@@ -79,14 +79,15 @@ constinit ELEMENT_STATIC_IMAGE background = {
 
 }  // namespace
 
-constinit ELEMENT_HEADER *pitchnudge_elements[] = {&background.header, nullptr};
+constinit ELEMENT_HEADER *pitchnudge_elements[] = { &background.header, nullptr };
 
 constinit MOUSERECT pitchnudge_mouse_rects[] = {
     frame::mouse_parent(elevator_trim_help),
-    frame::mouse_child({button_x, down_button_y, button_size, button_size}, CURSOR_DOWN_ARROW,
+    frame::mouse_child({ button_x, down_button_y, button_size, button_size }, CURSOR_DOWN_ARROW,
                        MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD, down_pressed),
-    frame::mouse_child_event({button_x, strip_y, button_size, strip_height}, CURSOR_HAND, MOUSE_LEFT_CLICK, strip_event),
-    frame::mouse_child({button_x, up_button_y, button_size, button_size}, CURSOR_UP_ARROW,
+    frame::mouse_child_event({ button_x, strip_y, button_size, strip_height }, CURSOR_HAND, MOUSE_LEFT_CLICK,
+                             strip_event),
+    frame::mouse_child({ button_x, up_button_y, button_size, button_size }, CURSOR_UP_ARROW,
                        MOUSE_LEFT_CLICK | MOUSE_REPEAT_WHILE_HELD, up_pressed),
     frame::mouse_end_of_parent,
     frame::mouse_end_of_list,

@@ -14,13 +14,13 @@ struct box {
 inline constexpr int panel_width = 127, panel_height = 71;
 
 // The lit lamps: icons over the unlit lamps painted on the background.
-inline constexpr box centre_lamp = {39, 16, 47, 37};
-inline constexpr box left_lamp = {15, 41, 16, 16};
-inline constexpr box right_lamp = {97, 41, 16, 16};
+inline constexpr box centre_lamp = { 39, 16, 47, 37 };
+inline constexpr box left_lamp = { 15, 41, 16, 16 };
+inline constexpr box right_lamp = { 97, 41, 16, 16 };
 
 // The click areas: the left one lies over the letter S, the right one over blank panel.
-inline constexpr box left_area = {12, 12, 19, 19};
-inline constexpr box right_area = {95, 12, 19, 19};
+inline constexpr box left_area = { 12, 12, 19, 19 };
+inline constexpr box right_area = { 95, 12, 19, 19 };
 
 inline constexpr unsigned background_bitmap = 0x1000;
 inline constexpr unsigned centre_lamp_bitmap = 0x2003;

@@ -11,38 +11,26 @@ using namespace wheellamps;
 namespace {
 
 // The panel's lines are near-black, not black: black is what lies outside the shapes.
-constexpr rgb near_black{6, 6, 6};
-constexpr rgb highlight_grey{150, 150, 150};
-constexpr rgb unlit_red{90, 0, 0};
-constexpr rgb unlit_red_core{170, 24, 24};
-constexpr rgb unlit_blue{16, 24, 112};
-constexpr rgb lit_orange{255, 136, 0};
-constexpr rgb lit_yellow{255, 232, 40};
-constexpr rgb lit_blue{166, 202, 240};
-constexpr rgb rim_red{128, 0, 0};
+constexpr rgb near_black{ 6, 6, 6 };
+constexpr rgb highlight_grey{ 150, 150, 150 };
+constexpr rgb unlit_red{ 90, 0, 0 };
+constexpr rgb unlit_red_core{ 170, 24, 24 };
+constexpr rgb unlit_blue{ 16, 24, 112 };
+constexpr rgb lit_orange{ 255, 136, 0 };
+constexpr rgb lit_yellow{ 255, 232, 40 };
+constexpr rgb lit_blue{ 166, 202, 240 };
+constexpr rgb rim_red{ 128, 0, 0 };
 
 // The outline round the panel, its corners cut and its edges broken in a few places.
-constexpr box outline = {4, 5, 119, 62};
+constexpr box outline = { 4, 5, 119, 62 };
 constexpr int corner_cut = 4;
 constexpr int gap_half = 3;  // each gap is 7 pixels, centred on an edge
 
 // The letter S at the top left, under the left click area.
 constexpr int letter_x = 16, letter_y = 15;
 const std::vector<std::string> letter_s = {
-    "...######...",
-    ".##########.",
-    "###......###",
-    "##........##",
-    "##..........",
-    "###.........",
-    ".#########..",
-    "..#########.",
-    ".........###",
-    "..........##",
-    "##........##",
-    "###......###",
-    ".##########.",
-    "...######...",
+    "...######...", ".##########.", "###......###", "##........##", "##..........", "###.........", ".#########..",
+    "..#########.", ".........###", "..........##", "##........##", "###......###", ".##########.", "...######...",
 };
 
 // A lamp's disc: its centre and radius.  The lit pictures' discs are given within their icons;
@@ -51,12 +39,10 @@ const std::vector<std::string> letter_s = {
 struct disc_shape {
     double x, y, radius;
 };
-constexpr disc_shape lit_centre = {25, 18, 15.5};
-constexpr disc_shape lit_side = {(left_lamp.width - 1) / 2.0, (left_lamp.height - 1) / 2.0, left_lamp.width / 2.0};
+constexpr disc_shape lit_centre = { 25, 18, 15.5 };
+constexpr disc_shape lit_side = { (left_lamp.width - 1) / 2.0, (left_lamp.height - 1) / 2.0, left_lamp.width / 2.0 };
 
-constexpr disc_shape on_panel(const disc_shape &d, const box &icon) {
-    return {icon.x + d.x, icon.y + d.y, d.radius};
-}
+constexpr disc_shape on_panel(const disc_shape &d, const box &icon) { return { icon.x + d.x, icon.y + d.y, d.radius }; }
 
 void draw_outline(canvas &c) {
     const box &o = outline;
@@ -125,7 +111,7 @@ canvas lit_side_lamp() {
     canvas c(left_lamp.width, left_lamp.height);
     c.disc(lit_side.x, lit_side.y, lit_side.radius, lit_blue);
     c.fill(9, 5, 11, 7, white);
-    for (auto [x, y] : {std::pair{12, 14}, {13, 13}, {14, 12}}) c.set(x, y, rim_red);
+    for (auto [x, y] : { std::pair{ 12, 14 }, { 13, 13 }, { 14, 12 } }) c.set(x, y, rim_red);
     return c;
 }
 

@@ -32,9 +32,9 @@ extern FAILURE_RECORD no_failures[];
 
 // The elements form a chain, each next-element list holding one element: background, centre
 // lamp, left lamp, right lamp.
-constinit ELEMENT_HEADER *after_background[] = {&centre_lamp_icon.header, nullptr};
-constinit ELEMENT_HEADER *after_centre_lamp[] = {&left_lamp_icon.header, nullptr};
-constinit ELEMENT_HEADER *after_left_lamp[] = {&right_lamp_icon.header, nullptr};
+constinit ELEMENT_HEADER *after_background[] = { &centre_lamp_icon.header, nullptr };
+constinit ELEMENT_HEADER *after_centre_lamp[] = { &left_lamp_icon.header, nullptr };
+constinit ELEMENT_HEADER *after_left_lamp[] = { &right_lamp_icon.header, nullptr };
 
 constinit ELEMENT_STATIC_IMAGE background = {
     .header = {
@@ -92,21 +92,21 @@ constinit ELEMENT_ICON right_lamp_icon = {
 
 // Each lamp looks its variable up itself, into a record of its own, and never reads the
 // record the host hands its callback.
-constinit MODULE_VAR centre_lamp_record = {.id = centre_lamp_var};
-constinit MODULE_VAR left_lamp_record = {.id = left_lamp_var};
-constinit MODULE_VAR right_lamp_record = {.id = right_lamp_var};
+constinit MODULE_VAR centre_lamp_record = { .id = centre_lamp_var };
+constinit MODULE_VAR left_lamp_record = { .id = left_lamp_var };
+constinit MODULE_VAR right_lamp_record = { .id = right_lamp_var };
 
 // No failure is attached to the lamps: the table is its end marker alone.
-constinit FAILURE_RECORD no_failures[] = {{}};
+constinit FAILURE_RECORD no_failures[] = { {} };
 
 // A single click: the functions send their key events themselves.
 constexpr MOUSERECT area(const box &b, mouse_cursor cursor, mouse_function function) {
-    return frame::mouse_child({b.x, b.y, b.width, b.height}, cursor, MOUSE_LEFT_CLICK, function);
+    return frame::mouse_child({ b.x, b.y, b.width, b.height }, cursor, MOUSE_LEFT_CLICK, function);
 }
 
 }  // namespace
 
-constinit ELEMENT_HEADER *wheellamps_elements[] = {&background.header, nullptr};
+constinit ELEMENT_HEADER *wheellamps_elements[] = { &background.header, nullptr };
 
 constinit MOUSERECT wheellamps_mouse_rects[] = {
     frame::mouse_parent(),
@@ -125,7 +125,7 @@ namespace {
     // are the bit patterns 1 to 0x7FF0000000000000; zeros, negatives and NaNs fall outside.  An
     // integer compare and one load, where a float compare and a choice of two constants take
     // half a dozen x87 instructions.
-    static constexpr double lamp_result[2] = {unlit, lit};
+    static constexpr double lamp_result[2] = { unlit, lit };
     const uint64_t bits = __builtin_bit_cast(uint64_t, record.value);
     return lamp_result[bits - 1 < 0x7FF0000000000000u];
 }

@@ -5,7 +5,7 @@
 
 extern "C" {
 const char name[] = "fixture";
-const char *record[2] = {name, nullptr};
+const char *record[2] = { name, nullptr };
 
 __declspec(dllexport) const char **__stdcall first_record() { return record; }
 
