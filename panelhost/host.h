@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "image.h"
+#include "scenario_steps.h"
 
 // Byte offsets of the module's records. They are read by offset, never through a struct, so
 // that a layout mistake in a module cannot hide behind the same mistake in the host.
@@ -73,11 +74,6 @@ struct host_call {
     std::vector<std::string> text;
     std::string str() const;  // "element_list_install(root,module)"
 };
-struct key_event {
-    uint32_t id;
-    int32_t value;
-    bool by_host;
-};
 
 // panelhost's record of a loaded bitmap, whose address goes into a static image's first host
 // field; the module reads the size (a PIXPOINT) at byte 4.
@@ -88,7 +84,6 @@ struct host_image_record {
 };
 static_assert(sizeof(host_image_record) == 16);
 
-enum class pass_mode { own, null, var };
 struct element_state {
     bool called = false;  // the callback has run at least once
     double result = 0;

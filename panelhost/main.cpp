@@ -7,6 +7,7 @@
 #include "faults.h"
 #include "loader.h"
 #include "scenario.h"
+#include "scenario_steps.h"
 
 int selftest();
 int describe_module(const std::string &module);
@@ -28,6 +29,7 @@ void usage() {
         "       panelhost bench [--with FILE]... MODULE.gau [CALLS]\n"
         "                                      time each routine, callback and mouse function\n"
         "       panelhost selftest             check the host's own checks\n"
+        "       panelhost steps                the steps a scenario is written in, as a Markdown table\n"
         "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
         "                importing from a module of that name (decelunit.GAU) binds to it\n"
         "       panelhost --help               this text\n");
@@ -79,6 +81,7 @@ constexpr command_form commands[] = {
     { "fuzz", 3, 3, "MODULE.gau SEED STEPS" },
     { "bench", 1, 2, "MODULE.gau [CALLS]" },
     { "selftest", 0, 0, "nothing" },
+    { "steps", 0, 0, "nothing" },
 };
 
 // A number argument of a command, or one line that says which argument is wrong.
@@ -120,6 +123,7 @@ int main() {
         refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
                       a.size() == 1 ? "" : "s"));
     if (cmd == "selftest") return selftest();
+    if (cmd == "steps") return std::printf("%s", steps_markdown().c_str()), 0;
     if (cmd == "run") {
         read_scenario_file(a[1], o.out);
         load_companions(o.with, !o.quiet);

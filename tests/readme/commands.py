@@ -4,8 +4,9 @@ from the project's root, so that a README and the programs it describes cannot d
 
 Every fenced block must say what it holds: ```sh blocks are commands, run with bash (-e, -o
 pipefail) one block at a time, each of which must exit 0; any other language (ini, text, ...)
-is not run.  A block that prints a Markdown table (tools/size-report --markdown) prints what the
-README shows: every row it prints must stand in the README as it is.  The build's own commands, `make` and `make check`, are what runs this test, so
+is not run.  A block that prints a Markdown table (tools/size-report --markdown, panelhost steps)
+prints what the README shows in the first table after the block: the same rows, as they are, no
+row missing and none left over.  The build's own commands, `make` and `make check`, are what runs this test, so
 they are not run again from inside it (that would build and test recursively): `make -n` checks
 that the Makefile has them, and CI itself runs `make check`.
 """
@@ -34,6 +35,21 @@ def blocks(path):
     if current is not None:
         out.append((current[0], None, ""))
     return out
+
+
+def table_after(path, line):
+    """The `| \`...` rows of the first Markdown table after the block that starts on `line`."""
+    lines = open(path, encoding="utf-8").read().splitlines()[line:]
+    end = next(i for i, l in enumerate(lines) if l == "```")
+    rows, started = [], False
+    for l in lines[end + 1:]:
+        if l.startswith("|"):
+            started = True
+            if l.startswith("| `"):
+                rows.append(l)
+        elif started:
+            break
+    return rows
 
 
 def main():
@@ -73,11 +89,13 @@ def main():
                 print("%s: exit %d after %.1f s:\n%s--- its last output:\n%s%s" % (
                     where, r.returncode, took, text, "".join(r.stdout.splitlines(True)[-10:]), r.stderr[-2000:]))
                 continue
-            readme = open(path, encoding="utf-8").read().splitlines()
-            stale = [row for row in r.stdout.splitlines() if row.startswith("| `") and row not in readme]
-            if stale:
+            printed = [row for row in r.stdout.splitlines() if row.startswith("| `")]
+            shown = table_after(path, line)
+            if printed and printed != shown:
                 failed += 1
-                print("%s: prints table rows the README does not show as they are:\n%s" % (where, "\n".join(stale)))
+                print("%s: prints table rows the README does not show as they are:\n%s\n--- the README shows:\n%s"
+                      % (where, "\n".join(row for row in printed if row not in shown),
+                         "\n".join(row for row in shown if row not in printed)))
             else:
                 print("%s: ok (%.1f s)" % (where, took))
     print("%d command blocks run, %d failed" % (ran, failed))
