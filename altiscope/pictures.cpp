@@ -257,7 +257,7 @@ canvas lamp(rgb edge, rgb lit, rgb mark) {
 }
 
 void make(const std::string &dir) {
-    auto write = [&](const canvas &c, unsigned id) { write_bmp(reduce_colours(c), 8, bitmap_path(dir, id)); };
+    auto write = [&](const canvas &c, unsigned id) { write_bitmap(dir, id, reduce_colours(c), 8); };
     write(background(), background_bitmap);
     write(height_needle(), height_needle_bitmap);
     write(canvas(needle_width, needle_height), ground_needle_bitmap);

@@ -104,7 +104,8 @@ function(add_bare_module name)
 endfunction()
 
 function(add_gauge name)
-  cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT" "SOURCES;BITMAPS;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT"
+    "SOURCES;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS;IMPORTS;COMPANIONS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(MAKE_DIRECTORY ${work}/bitmaps ${work}/trapping)
@@ -112,44 +113,70 @@ function(add_gauge name)
   gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE})
 
-  set(bitmaps)
-  set(rc "LANGUAGE ${G_LANGUAGE}\n")
-  foreach(id IN LISTS G_BITMAPS)
-    math(EXPR number "${id}" OUTPUT_FORMAT DECIMAL)
-    math(EXPR hex "${id}" OUTPUT_FORMAT HEXADECIMAL)
-    string(TOUPPER ${hex} hex)
-    string(REPLACE "0X" "0x" hex ${hex})
-    string(LENGTH ${hex} digits)
-    if(digits LESS 6)  # the painters name files with at least four hex digits
-      string(SUBSTRING ${hex} 2 -1 hex)
-      string(PREPEND hex "0x0")
-    endif()
-    set(file ${work}/bitmaps/${hex}.bmp)
-    list(APPEND bitmaps ${file})
-    string(APPEND rc "${number} BITMAP \"${file}\"\n")
-  endforeach()
-  add_custom_command(OUTPUT ${bitmaps}
+  # The painter writes the bitmaps and lists them (bitmaps.rc, bitmaps.txt): ids and sizes are
+  # written once, in the gauge's own code.
+  set(manifest ${work}/bitmaps/bitmaps.rc ${work}/bitmaps/bitmaps.txt)
+  add_custom_command(OUTPUT ${manifest}
     COMMAND ${G_PICTURES} ${work}/bitmaps
     DEPENDS ${G_PICTURES}
     COMMENT "Painting ${name}'s bitmaps" VERBATIM)
 
+  list(GET G_LANGUAGE 0 primary)
+  list(GET G_LANGUAGE 1 sub)
+  file(WRITE ${work}/language.rc "LANGUAGE ${primary}, ${sub}\n")
+  set(parts ${work}/language.rc ${work}/bitmaps/bitmaps.rc)
   if(G_PRODUCT)
     set(product "${G_PRODUCT}")
     set(company "${G_COMPANY}")
     set(copyright "${G_COPYRIGHT}")
     configure_file(${PROJECT_SOURCE_DIR}/frame/version.rc.in ${work}/version.rc @ONLY)
-    file(READ ${work}/version.rc version)
-    string(APPEND rc "${version}")
+    list(APPEND parts ${work}/version.rc)
   endif()
-  file(GENERATE OUTPUT ${work}/${name}.rc CONTENT "${rc}")
   # "--": llvm-rc reads a path such as /c... as one of its own /options.  pad_resources.py pads
   # every resource of a module that holds one of 64 KB or more for Windows 95 (see the script).
   add_custom_command(OUTPUT ${work}/${name}.res
+    COMMAND ${CMAKE_COMMAND} -DOUT=${work}/${name}.rc "-DPARTS=${parts}" -P ${PROJECT_SOURCE_DIR}/cmake/concat.cmake
     COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}-unpadded.res -- ${work}/${name}.rc
     COMMAND ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${work}/${name}-unpadded.res ${work}/${name}.res
-    DEPENDS ${bitmaps} ${work}/${name}.rc ${PROJECT_SOURCE_DIR}/tools/pad_resources.py
-            ${PROJECT_SOURCE_DIR}/tools/check_contract.py
+    DEPENDS ${parts} ${work}/bitmaps/bitmaps.txt ${PROJECT_SOURCE_DIR}/cmake/concat.cmake
+            ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${PROJECT_SOURCE_DIR}/tools/check_contract.py
     COMMENT "Resources of ${name}" VERBATIM)
+
+  # What the tests hold the module to, recorded beside the gauge in the one list of gauges: the
+  # bitmaps as painted, the resource language, the version resource's product or none, whether
+  # Linkage names one routine twice (the gauge's own declaration in gauge.h says), the imports,
+  # and the companion modules it needs loaded beside it.
+  math(EXPR language "(${sub} << 10) | ${primary}" OUTPUT_FORMAT HEXADECIMAL)
+  file(READ ${src}/gauge.h gauge_h)
+  set(linkage two)
+  if(gauge_h MATCHES "one_module_routine = true")
+    set(linkage one)
+  endif()
+  set(check --linkage ${linkage} --language ${language} --bitmaps ${work}/bitmaps/bitmaps.txt)
+  if(G_PRODUCT)
+    list(APPEND check --product ${G_PRODUCT})
+  else()
+    list(APPEND check --no-version)
+  endif()
+  foreach(import IN LISTS G_IMPORTS)
+    list(APPEND check --import ${import})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY GAUGES ${name})
+  set_property(GLOBAL PROPERTY GAUGE_CHECK_${name} ${check})
+  set_property(GLOBAL PROPERTY GAUGE_IMPORTS_${name} ${G_IMPORTS})
+  set(companions)
+  foreach(companion IN LISTS G_COMPANIONS)
+    get_property(file GLOBAL PROPERTY COMPANION_FILE_${companion})
+    if(NOT file)
+      message(FATAL_ERROR "${name}: no companion module ${companion} (add_companion)")
+    endif()
+    list(APPEND companions ${file})
+  endforeach()
+  set_property(GLOBAL PROPERTY GAUGE_COMPANIONS_${name} ${companions})
+  set_property(GLOBAL PROPERTY GAUGE_COMPANION_TARGETS_${name} ${G_COMPANIONS})
+  if(EXISTS ${src}/preview.scn)
+    set_property(GLOBAL PROPERTY GAUGE_PREVIEW_${name} ${src}/preview.scn)
+  endif()
 
   set(exports "    Linkage DATA\n    ImportTable DATA\n")
   gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "${exports}"
@@ -175,16 +202,34 @@ function(add_gauge name)
   set_property(GLOBAL PROPERTY GAUGE_TRAPPING_${name} ${GAUGE_TRAPPING_DIR}/${G_FILE})
 endfunction()
 
-# gauge_file(var name [RELINKED | TRAPPING]): the path of the module file that add_gauge(name ...)
-# builds, or of its copy linked at another base, or of its trapping copy.
+# gauge_file(var name [RELINKED | TRAPPING | CHECK | COMPANIONS | PREVIEW ...]): the path of the
+# module file that add_gauge(name ...) builds, of its copy linked at another base or its trapping
+# copy, or another of the gauge's records: check_module's arguments, the companion files, the
+# preview scenario.
 function(gauge_file var name)
   set(kind FILE)
   if(ARGC GREATER 2)
     set(kind ${ARGV2})
   endif()
   get_property(file GLOBAL PROPERTY GAUGE_${kind}_${name})
-  if(NOT file)
+  get_property(known GLOBAL PROPERTY GAUGE_FILE_${name})
+  if(NOT known)
     message(FATAL_ERROR "no gauge named ${name}")
   endif()
   set(${var} ${file} PARENT_SCOPE)
+endfunction()
+
+# add_companion(name FILE file SOURCES ...): a module that gauges load beside them (decelunit for
+# modeplate), built as the gauges are into this build folder, never into the dist folder.
+function(add_companion name)
+  cmake_parse_arguments(C "" "FILE" "SOURCES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${C_FILE})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  gauge_compile(objects ${CMAKE_CURRENT_BINARY_DIR}/${name} ${name} ${C_SOURCES})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${GAUGE_LINK} ${GAUGE_LINK_FLAGS} /implib:${CMAKE_CURRENT_BINARY_DIR}/${name}-stand-in.lib /out:${out} ${objects}
+    DEPENDS ${objects}
+    COMMENT "Linking the companion ${C_FILE}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${out})
+  set_property(GLOBAL PROPERTY COMPANION_FILE_${name} ${out})
 endfunction()

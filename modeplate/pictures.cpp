@@ -58,7 +58,7 @@ void make(const std::string &dir) {
         if (image < 0 || uint32_t(image) >= image_count || painted[image])
             throw std::logic_error("image " + std::to_string(image) + " is out of range or painted twice");
         painted[image] = true;
-        write_bmp(strip(label, colour), 24, bitmap_path(dir, first_image + 3 * image));
+        write_bitmap(dir, first_image + 3 * image, strip(label, colour), 24);
     };
     for (const setting &s : settings) {
         paint(s.idle_image, s.label, idle_blue);

@@ -121,6 +121,35 @@ int pixel_font::draw(canvas &on, int x, int y, const std::string &text, rgb c) c
     return x - spacing_;
 }
 
+namespace {
+struct written {
+    unsigned resource;
+    int width, height, bits;
+    std::string path;
+};
+std::vector<written> manifest;
+
+void write_manifest(const std::string &dir) {
+    if (manifest.empty()) return;
+    std::sort(manifest.begin(), manifest.end(),
+              [](const written &a, const written &b) { return a.resource < b.resource; });
+    std::ofstream rc(dir + "/bitmaps.rc", std::ios::binary), list(dir + "/bitmaps.txt", std::ios::binary);
+    for (const written &w : manifest) {
+        rc << w.resource << " BITMAP \"" << w.path << "\"\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "0x%04X %dx%d:%d\n", w.resource, w.width, w.height, w.bits);
+        list << line;
+    }
+    if (!rc.flush() || !list.flush()) throw std::runtime_error(dir + ": cannot write the bitmap manifest");
+}
+}  // namespace
+
+void write_bitmap(const std::string &dir, unsigned resource, const canvas &picture, int bits_per_pixel) {
+    const std::string path = bitmap_path(dir, resource);
+    write_bmp(picture, bits_per_pixel, path);
+    manifest.push_back({ resource, picture.width(), picture.height(), bits_per_pixel, path });
+}
+
 std::string bitmap_path(const std::string &dir, unsigned resource) {
     char name[32];
     std::snprintf(name, sizeof name, "/0x%04X.bmp", resource);
@@ -134,6 +163,7 @@ int run(int argc, char **argv, void (*make)(const std::string &dir)) {
     }
     try {
         make(argv[1]);
+        write_manifest(argv[1]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

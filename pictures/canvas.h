@@ -67,7 +67,13 @@ private:
 // Writes each named picture as <dir>/<resource in hex, e.g. 0x2003>.bmp.
 std::string bitmap_path(const std::string &dir, unsigned resource);
 
-// The generators' main: pictures-tool OUTPUT_DIR.  Calls make(dir) and reports failures.
+// Writes a module's bitmap resource: <dir>/<resource in hex>.bmp, noted for the manifest.
+void write_bitmap(const std::string &dir, unsigned resource, const canvas &picture, int bits_per_pixel);
+
+// The generators' main: pictures-tool OUTPUT_DIR.  Calls make(dir) and reports failures.  The
+// bitmap resources it wrote are listed beside them, so that nobody lists them a second time:
+// bitmaps.rc, the resource script's BITMAP lines, and bitmaps.txt, a line ID WIDTHxHEIGHT:BITS
+// for each, which the tests hold the built module to.
 int run(int argc, char **argv, void (*make)(const std::string &dir));
 
 }  // namespace pictures

@@ -83,11 +83,11 @@ canvas pressed(rgb face, bool up) {
 }
 
 void make(const std::string &dir) {
-    write_bmp(panel(), 8, bitmap_path(dir, background_bitmap));
-    write_bmp(raised(up_blue, true), 8, bitmap_path(dir, up_button_bitmap));
-    write_bmp(pressed(up_blue, true), 8, bitmap_path(dir, up_button_bitmap + 3));
-    write_bmp(raised(down_green, false), 8, bitmap_path(dir, down_button_bitmap));
-    write_bmp(pressed(down_green, false), 8, bitmap_path(dir, down_button_bitmap + 3));
+    write_bitmap(dir, background_bitmap, panel(), 8);
+    write_bitmap(dir, up_button_bitmap, raised(up_blue, true), 8);
+    write_bitmap(dir, up_button_bitmap + 3, pressed(up_blue, true), 8);
+    write_bitmap(dir, down_button_bitmap, raised(down_green, false), 8);
+    write_bitmap(dir, down_button_bitmap + 3, pressed(down_green, false), 8);
 }
 
 }  // namespace

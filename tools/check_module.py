@@ -2,7 +2,7 @@
 """Checks a built gauge module file against what a Windows 95/98 loader and the panel host need,
 reading it with pefile (Debian's python3-pefile), a PE reader that is not part of this project.
 
-usage: check_module.py FILE [--import DLL:NAME,NAME] [--bitmap ID:WxH:BITS ...]
+usage: check_module.py FILE [--import DLL:NAME,NAME] [--bitmap ID:WxH:BITS ...] [--bitmaps LIST]
                             [--language LANGID] [--product NAME | --no-version]
                             --linkage two|one
 Prints one line per failed check and exits 1 if any failed.
@@ -26,6 +26,7 @@ def main():
     ap.add_argument("--import", dest="imports", action="append", default=[],
                     help="DLL:NAME,NAME - the module imports exactly these")
     ap.add_argument("--bitmap", action="append", default=[], help="ID:WxH:BITS")
+    ap.add_argument("--bitmaps", help="a file of lines ID WxH:BITS, as the gauge's painter lists what it painted")
     ap.add_argument("--language", type=lambda s: int(s, 0), required=True)
     ap.add_argument("--product")
     ap.add_argument("--no-version", action="store_true")
@@ -77,6 +78,8 @@ def main():
 
     bitmaps = res.get(RT_BITMAP, {})
     expected_ids = set()
+    if a.bitmaps:
+        a.bitmap += [":".join(line.split()) for line in open(a.bitmaps) if line.strip()]
     for arg in a.bitmap:
         ident, size, bits = arg.split(":")
         ident = int(ident, 0)

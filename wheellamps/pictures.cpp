@@ -117,11 +117,11 @@ canvas lit_side_lamp() {
 
 void make(const std::string &dir) {
     static_assert(left_lamp.width == right_lamp.width && left_lamp.height == right_lamp.height);
-    write_bmp(panel(), 8, bitmap_path(dir, background_bitmap));
-    write_bmp(lit_centre_lamp(), 8, bitmap_path(dir, centre_lamp_bitmap));
+    write_bitmap(dir, background_bitmap, panel(), 8);
+    write_bitmap(dir, centre_lamp_bitmap, lit_centre_lamp(), 8);
     const canvas side = lit_side_lamp();
-    write_bmp(side, 8, bitmap_path(dir, left_lamp_bitmap));
-    write_bmp(side, 8, bitmap_path(dir, right_lamp_bitmap));
+    write_bitmap(dir, left_lamp_bitmap, side, 8);
+    write_bitmap(dir, right_lamp_bitmap, side, 8);
 }
 
 }  // namespace
