@@ -107,7 +107,7 @@ void add_callbacks(std::vector<target> &out) {
     for (size_t i = 0; i < elements.size(); ++i) {
         const uint32_t e = elements[i], kind = kind_of(e);
         if (kind == rec::static_image) continue;
-        if (uint32_t cb = host.img.u32(e + rec::callback))
+        if (uint32_t cb = gauge().img.u32(e + rec::callback))
             out.push_back({ format("callback:%u (%s)", unsigned(i), kind_name(kind)), "each update", element_callback,
                             cb, e + rec::var });
     }
@@ -117,9 +117,9 @@ void add_callbacks(std::vector<target> &out) {
 // list, each clicked in its middle as a host would hand the point.
 int32_t click_points[256][2];
 void add_mouse_functions(std::vector<target> &out) {
-    if (!host.last_mouse_list) return;
-    const image &img = host.img;
-    const std::vector<uint32_t> entries = mouse_entries(host.last_mouse_list);
+    if (!gauge().last_mouse_list) return;
+    const image &img = gauge().img;
+    const std::vector<uint32_t> entries = mouse_entries(gauge().last_mouse_list);
     for (size_t i = 0; i < entries.size() && i < 256; ++i) {
         const uint32_t m = entries[i], fn = img.u32(m + rec::rect_function);
         if (img.u32(m + rec::rect_kind) != rec::child || !fn) continue;
@@ -150,10 +150,10 @@ int bench(const std::string &module, uint32_t calls_asked) {
     std::vector<target> targets;
     for (int r = 0; r < routine_count; ++r)
         targets.push_back({ routine_names[r], r == update ? "each update" : "",
-                            r == install || r == generate ? with_value : plain, host.routines[r],
-                            r == install ? host.handle : 0 });
-    targets.push_back({ "module init", "", plain, host.module_init });
-    targets.push_back({ "module deinit", "", plain, host.module_deinit });
+                            r == install || r == generate ? with_value : plain, gauge().routines[r],
+                            r == install ? gauge().handle : 0 });
+    targets.push_back({ "module init", "", plain, gauge().module_init });
+    targets.push_back({ "module deinit", "", plain, gauge().module_deinit });
     add_callbacks(targets);
     add_mouse_functions(targets);
 

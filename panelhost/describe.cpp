@@ -15,7 +15,7 @@
 #include "loader.h"
 
 namespace {
-const image &img() { return host.img; }
+const image &img() { return gauge().img; }
 
 void line(const char *name, const std::string &value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
@@ -46,7 +46,7 @@ std::string words(uint32_t record, uint32_t from, uint32_t to) {
 // A bitmap resource as the host would load it: its size and depth, or why it cannot be used.
 std::string bitmap_info(uint32_t id) {
     if (id == 0 || id > 0xFFFF) return hex(id) + " (not a resource number)";
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(host.handle));
+    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(gauge().handle));
     HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
     if (!r) return hex(id) + " (missing)";
     HGLOBAL g = LoadResource(m, r);
@@ -137,26 +137,26 @@ int describe_module(const std::string &path) {
     std::printf("module %s: image %s (%s bytes)\n", path.c_str(), im.range().c_str(), hex(im.size).c_str());
     imports(path);
 
-    std::printf("Linkage at %s\n", im.off(host.linkage).c_str());
-    line("id", hex(im.u32(host.linkage)));
-    line("module init", addr(im.u32(host.linkage + 4)));
-    line("module deinit", addr(im.u32(host.linkage + 8)));
-    line("bytes 12 to 20", words(host.linkage, 12, 20));
-    line("gauge headers", addr(im.u32(host.linkage + 24)) + ", then " + addr(im.u32(host.linkage + 28)));
+    std::printf("Linkage at %s\n", im.off(gauge().linkage).c_str());
+    line("id", hex(im.u32(gauge().linkage)));
+    line("module init", addr(im.u32(gauge().linkage + 4)));
+    line("module deinit", addr(im.u32(gauge().linkage + 8)));
+    line("bytes 12 to 20", words(gauge().linkage, 12, 20));
+    line("gauge headers", addr(im.u32(gauge().linkage + 24)) + ", then " + addr(im.u32(gauge().linkage + 28)));
 
-    std::printf("ImportTable at %s\n", im.off(host.import_table).c_str());
+    std::printf("ImportTable at %s\n", im.off(gauge().import_table).c_str());
     for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t id = im.u32(host.import_table + 8 * i), table = im.u32(host.import_table + 8 * i + 4);
+        uint32_t id = im.u32(gauge().import_table + 8 * i), table = im.u32(gauge().import_table + 8 * i + 4);
         line(format("entry %u", i).c_str(), id == 0x0F
                                                 ? format("id 0xF (PANELS), table %s, the host's", hex(table).c_str())
                                                 : format("id %s, table %s", hx(id).c_str(), hx(table).c_str()));
         if (!id) break;
     }
 
-    const uint32_t h = host.header;
+    const uint32_t h = gauge().header;
     std::printf("gauge header at %s\n", im.off(h).c_str());
     line("version", std::to_string(im.u32(h)));
-    line("name", "\"" + host.gauge_name + "\"");
+    line("name", "\"" + gauge().gauge_name + "\"");
     uint32_t list = im.u32(h + 8);
     line("element list", addr(list) + ": root element " + addr(im.u32(list)));
     for (int r = 0; r < routine_count; ++r)
@@ -240,12 +240,12 @@ int describe_module(const std::string &path) {
 
     // The mouse rectangle list is named nowhere in the records: the install routine hands it over.
     start_gauge();
-    if (!host.last_mouse_list) {
+    if (!gauge().last_mouse_list) {
         std::printf("mouse rectangles: none (the install routine installs no list)\n");
     } else {
-        uint32_t m0 = host.last_mouse_list;
-        std::printf("mouse rectangles at %s, installed with the size %dx%d:\n", im.off(m0).c_str(), host.mouse_size[0],
-                    host.mouse_size[1]);
+        uint32_t m0 = gauge().last_mouse_list;
+        std::printf("mouse rectangles at %s, installed with the size %dx%d:\n", im.off(m0).c_str(),
+                    gauge().mouse_size[0], gauge().mouse_size[1]);
         std::printf(
             "   #  kind            x     y     w     h  cursor         help     flags       event     function\n");
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };

@@ -38,9 +38,9 @@ struct box {
 
 // The child rectangles of the registered mouse lists: where clicks mostly go.
 std::vector<box> mouse_boxes() {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::vector<box> out;
-    for (uint32_t list : host.mouse_lists)
+    for (uint32_t list : gauge().mouse_lists)
         for (uint32_t m = list;; m += rec::rect_size) {
             uint32_t kind = img.u32(m + rec::rect_kind);
             if (kind == rec::end_of_list) break;
@@ -53,7 +53,7 @@ std::vector<box> mouse_boxes() {
 // exports to modeplate): "MODULE EXPORT" pairs for poke.
 std::vector<std::string> imported_data() {
     std::vector<std::string> out;
-    const image &img = host.img;
+    const image &img = gauge().img;
     uint32_t pe = img.base + img.u32(img.base + 0x3C);
     uint32_t dir = img.u32(pe + 24 + 104), dir_size = img.u32(pe + 24 + 108);  // import directory
     if (!dir || !dir_size) return out;
@@ -94,11 +94,11 @@ int fuzz_module(const std::string &path, uint32_t seed, int steps) {
     std::vector<uint32_t> vars = { 0x49, 2, 0x140, 0x141, 0x143 };  // a few common ones, and the module's own
     for (uint32_t e : elements)
         if (kind_of(e) != rec::static_image)
-            if (uint32_t id = host.img.u32(e + rec::var + rec::var_id)) vars.push_back(id);
+            if (uint32_t id = gauge().img.u32(e + rec::var + rec::var_id)) vars.push_back(id);
     const std::vector<std::string> imports = imported_data();
-    auto bitmap = host.bitmaps.find(host.root);
-    const int32_t width = bitmap != host.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].width : 64;
-    const int32_t height = bitmap != host.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].height : 64;
+    auto bitmap = gauge().bitmaps.find(gauge().root);
+    const int32_t width = bitmap != gauge().bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].width : 64;
+    const int32_t height = bitmap != gauge().bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].height : 64;
 
     const std::string name = format("fuzz seed %u", seed);
     int line = 0;

@@ -42,18 +42,18 @@ const char *kind_name(uint32_t kind) {
     return "unknown kind";
 }
 
-uint32_t kind_of(uint32_t e) { return host.img.u32(e + rec::kind); }
+uint32_t kind_of(uint32_t e) { return gauge().img.u32(e + rec::kind); }
 
 std::string name_of(uint32_t e) {
     int i = index_of(e);
-    std::string where = kind_name(kind_of(e)) + std::string(" at ") + host.img.off(e);
+    std::string where = kind_name(kind_of(e)) + std::string(" at ") + gauge().img.off(e);
     return i < 0 ? where : format("element %d (%s)", i, where.c_str());
 }
 
 namespace {
 // Checks one element record before anything in it is used.
 void check_element(uint32_t e, size_t index) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::string what = format("element %u", unsigned(index));
     img.need(e, rec::header_size, what);
     uint32_t kind = img.u32(e + rec::kind);
@@ -79,7 +79,7 @@ void check_element(uint32_t e, size_t index) {
 }  // namespace
 
 std::vector<uint32_t> walk(uint32_t root) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::vector<uint32_t> out;
     std::set<uint32_t> seen;
     auto visit = [&](auto &&self, uint32_t e) -> void {
@@ -103,7 +103,7 @@ std::vector<uint32_t> walk(uint32_t root) {
     return out;
 }
 
-std::vector<uint32_t> tree() { return walk(host.root); }
+std::vector<uint32_t> tree() { return walk(gauge().root); }
 
 int index_of(uint32_t e) {
     std::vector<uint32_t> t = tree();
@@ -114,7 +114,7 @@ int index_of(uint32_t e) {
 namespace {
 std::string element_label(uint32_t e) {
     int i = index_of(e);
-    return i < 0 ? host.img.off(e) : std::to_string(i);
+    return i < 0 ? gauge().img.off(e) : std::to_string(i);
 }
 
 // ---- symbolic arguments ----
@@ -141,29 +141,29 @@ record_shape record_of(arg_kind kind) {
 
 // The size handed to mouse_list_install may be the one in the host's own record of the background.
 bool host_size(uint32_t v) {
-    for (auto &[e, r] : host.records)
+    for (auto &[e, r] : gauge().records)
         if (v == uint32_t(uintptr_t(&r->width))) return true;
     return false;
 }
 
 std::string symbol(arg_kind kind, uint32_t v) {
     switch (kind) {
-        case arg_kind::handle: return v == host.handle ? "module" : hex(v);
+        case arg_kind::handle: return v == gauge().handle ? "module" : hex(v);
         case arg_kind::id: return hex(v);
         case arg_kind::value: return std::to_string(int32_t(v));
         case arg_kind::any_mouse_list: return "mouse";
         default: break;
     }
     if (v == 0) return "0";
-    if (v == host.root) return "root";
-    if (v == host.header) return "header";
-    if (host.last_mouse_list && v == host.last_mouse_list) return "mouse";
-    auto r = host.records.find(host.root);
-    if (r != host.records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
+    if (v == gauge().root) return "root";
+    if (v == gauge().header) return "header";
+    if (gauge().last_mouse_list && v == gauge().last_mouse_list) return "mouse";
+    auto r = gauge().records.find(gauge().root);
+    if (r != gauge().records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
     std::vector<uint32_t> t = tree();
     for (size_t i = 0; i < t.size(); ++i)
         if (kind_of(t[i]) != rec::static_image && v == t[i] + rec::var) return format("var:%u", unsigned(i));
-    return host.img.holds(v, 1) ? host.img.off(v) : hex(v);
+    return gauge().img.holds(v, 1) ? gauge().img.off(v) : hex(v);
 }
 
 // Records a service call and prints it; the returned guard indents what happens inside it.
@@ -177,10 +177,10 @@ struct service {
         // A record the gauge hands over lies in its image: the host would read and write it.
         for (auto [kind, v] : args)
             if (record_shape r = record_of(kind);
-                r.what && !(kind == arg_kind::size && host_size(v)) && !host.img.holds(v, r.size))
+                r.what && !(kind == arg_kind::size && host_size(v)) && !gauge().img.holds(v, r.size))
                 fail(exit_error,
                      format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
-                            r.what, v, r.size, host.img.range().c_str()));
+                            r.what, v, r.size, gauge().img.range().c_str()));
         saved = host.indent;
         host.indent += 2;
     }
@@ -210,7 +210,7 @@ std::string context() {
 void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vector<decoded_bitmap> &into) {
     auto refuse = [&](const std::string &why) {
         fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index), kind_name(kind_of(e)),
-                                host.img.off(e).c_str(), hex(id).c_str(), why.c_str()));
+                                gauge().img.off(e).c_str(), hex(id).c_str(), why.c_str()));
     };
     if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
     HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
@@ -240,8 +240,8 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
     service s("element_list_install", { { arg_kind::root, root }, { arg_kind::handle, handle } });
     std::vector<uint32_t> elements = walk(root);
     for (size_t i = 0; i < elements.size(); ++i) {
-        uint32_t e = elements[i], kind = kind_of(e), res = host.img.u32(e + rec::resource);
-        uint32_t count = kind == rec::icon ? host.img.u32(e + rec::icon_count) : 1;
+        uint32_t e = elements[i], kind = kind_of(e), res = gauge().img.u32(e + rec::resource);
+        uint32_t count = kind == rec::icon ? gauge().img.u32(e + rec::icon_count) : 1;
         std::vector<decoded_bitmap> images;
         std::string ids;
         int index = index_of(e);
@@ -251,12 +251,12 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
         }
         std::string size = images.empty() ? "no images" : format("%dx%d", images[0].width, images[0].height);
         if (kind == rec::static_image) {
-            auto &r = host.records[e];
+            auto &r = gauge().records[e];
             if (!r) r = std::make_unique<host_image_record>();
             *r = { 0x4D424850 /* "PHBM" */, images[0].width, images[0].height, e };
-            host.img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
+            gauge().img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
         }
-        host.bitmaps[e] = std::move(images);
+        gauge().bitmaps[e] = std::move(images);
         say(format("element %s: bitmap%s%s, %s", element_label(e).c_str(), count == 1 ? "" : "s", ids.c_str(),
                    size.c_str()));
     }
@@ -271,14 +271,14 @@ SERVICE element_list_initialize(uint32_t root) {
 
 SERVICE element_list_update(uint32_t root) {
     service s("element_list_update", { { arg_kind::root, root } });
-    const image &img = host.img;
+    const image &img = gauge().img;
     for (uint32_t e : walk(root)) {
         if (kind_of(e) == rec::static_image) continue;
         uint32_t var = e + rec::var;
         if (uint32_t id = img.u32(var + rec::var_id)) img.put_u64(var + rec::var_value, host.vars[id]);
         uint32_t cb = img.u32(e + rec::callback);
         if (!cb) continue;
-        element_state &st = host.elements[e];
+        element_state &st = gauge().elements[e];
         uint32_t arg = st.pass == pass_mode::own ? var : st.pass == pass_mode::null ? 0 : st.pass_other + rec::var;
         std::string label = element_label(e);
         st.result = into_module("callback:" + label,
@@ -304,8 +304,8 @@ SERVICE element_list_plot(uint32_t root) {
 SERVICE element_list_kill(uint32_t root) {
     service s("element_list_kill", { { arg_kind::root, root } });
     for (uint32_t e : walk(root)) {
-        host.bitmaps.erase(e);
-        if (kind_of(e) == rec::static_image) host.img.put_u32(e + rec::first_image, 0);
+        gauge().bitmaps.erase(e);
+        if (kind_of(e) == rec::static_image) gauge().img.put_u32(e + rec::first_image, 0);
     }
     return 0;
 }
@@ -315,7 +315,7 @@ SERVICE element_list_kill(uint32_t root) {
 // The entries of a mouse rectangle list, checked: a parent first, kinds 0 to 3, parents and
 // ends of parents balanced, the last end of parent right before the end of the list.
 std::vector<uint32_t> mouse_entries(uint32_t list) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::vector<uint32_t> out;
     int depth = 0;
     for (uint32_t i = 0;; ++i) {
@@ -349,12 +349,13 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
     service s("mouse_list_install",
               { { arg_kind::any_mouse_list, list }, { arg_kind::header, header }, { arg_kind::size, size } });
     std::vector<uint32_t> entries = mouse_entries(list);
-    std::memcpy(host.mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
-    host.last_mouse_list = list;
-    say(format("mouse list at %s, size %dx%d:", host.img.off(list).c_str(), host.mouse_size[0], host.mouse_size[1]));
+    std::memcpy(gauge().mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
+    gauge().last_mouse_list = list;
+    say(format("mouse list at %s, size %dx%d:", gauge().img.off(list).c_str(), gauge().mouse_size[0],
+               gauge().mouse_size[1]));
     for (size_t i = 0; i < entries.size(); ++i) {
         uint32_t m = entries[i];
-        const image &img = host.img;
+        const image &img = gauge().img;
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
         if (img.u32(m) == rec::child) {
@@ -373,14 +374,14 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
 SERVICE mouse_list_register(uint32_t list, uint32_t header) {
     service s("mouse_list_register", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
     mouse_entries(list);
-    if (std::find(host.mouse_lists.begin(), host.mouse_lists.end(), list) == host.mouse_lists.end())
-        host.mouse_lists.push_back(list);
+    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), list) == gauge().mouse_lists.end())
+        gauge().mouse_lists.push_back(list);
     return 0;
 }
 
 SERVICE mouse_list_unregister(uint32_t list, uint32_t header) {
     service s("mouse_list_unregister", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
-    std::erase(host.mouse_lists, list);
+    std::erase(gauge().mouse_lists, list);
     return 0;
 }
 
@@ -391,12 +392,12 @@ SERVICE trigger_key_event(uint32_t id, uint32_t value) {
 }
 
 SERVICE lookup_var(uint32_t var) {
-    const bool inside = host.img.holds(var, rec::var_size);
-    const uint32_t id = inside ? host.img.u32(var + rec::var_id) : 0;
+    const bool inside = gauge().img.holds(var, rec::var_size);
+    const uint32_t id = inside ? gauge().img.u32(var + rec::var_id) : 0;
     const uint64_t v = host.vars[id];
     service s("lookup_var", { { arg_kind::var, var } },
               inside ? format("  # variable %s = %s", hex(id).c_str(), show_bits(v).c_str()) : "");
-    host.img.put_u64(var + rec::var_value, v);
+    gauge().img.put_u64(var + rec::var_value, v);
     return 0;
 }
 
@@ -448,9 +449,9 @@ const panels serving_panels(false), empty_panels(true);
 // ---- startup ----
 
 void bind_panels(bool do_nothing) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     for (uint32_t i = 0;; ++i) {
-        uint32_t entry = host.import_table + 8 * i;
+        uint32_t entry = gauge().import_table + 8 * i;
         if (i == 64) fail(exit_error, "ImportTable has no end within 64 entries");
         img.need(entry, 8, format("ImportTable entry %u", i));
         uint32_t id = img.u32(entry);
@@ -465,13 +466,23 @@ void start_module(const std::string &path) {
     start_gauge();
 }
 
+placed_gauge &gauge() {
+    if (!host.current) fail(exit_error, "no gauge module is loaded");
+    return *host.current;
+}
+
 void load_module(const std::string &path) {
     HMODULE m = load_module_file(path);
+    host.gauges.push_back(std::make_unique<placed_gauge>());
+    host.current = host.gauges.back().get();
+    const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
+    gauge().name =
+        path.substr(slash + 1, dot != std::string::npos && dot > slash + 1 ? dot - slash - 1 : std::string::npos);
     fail_context.module = path;
-    host.path = path;
-    host.handle = uint32_t(uintptr_t(m));
-    image &img = host.img;
-    img.attach(host.handle);
+    gauge().path = path;
+    gauge().handle = uint32_t(uintptr_t(m));
+    image &img = gauge().img;
+    img.attach(gauge().handle);
     auto exported = [&](const char *name, uint32_t size) {
         uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
         if (!a)
@@ -481,34 +492,34 @@ void load_module(const std::string &path) {
         img.need(a, size, std::string("the exported ") + name);
         return a;
     };
-    host.linkage = exported("Linkage", 32);
-    host.import_table = exported("ImportTable", 8);
+    gauge().linkage = exported("Linkage", 32);
+    gauge().import_table = exported("ImportTable", 8);
 
-    if (uint32_t id = img.u32(host.linkage); id != 0x13)
+    if (uint32_t id = img.u32(gauge().linkage); id != 0x13)
         fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
-    host.module_init = img.u32(host.linkage + 4);
-    host.module_deinit = img.u32(host.linkage + 8);
-    img.need_code(host.module_init, "Linkage's module init routine (byte 4)");
-    img.need_code(host.module_deinit, "Linkage's module deinit routine (byte 8)");
-    host.header = img.u32(host.linkage + 24);
-    img.need(host.header, 88, "the gauge header (Linkage byte 24)");
-    host.gauge_name = img.cstr(img.u32(host.header + 4), "the gauge name (header byte 4)");
+    gauge().module_init = img.u32(gauge().linkage + 4);
+    gauge().module_deinit = img.u32(gauge().linkage + 8);
+    img.need_code(gauge().module_init, "Linkage's module init routine (byte 4)");
+    img.need_code(gauge().module_deinit, "Linkage's module deinit routine (byte 8)");
+    gauge().header = img.u32(gauge().linkage + 24);
+    img.need(gauge().header, 88, "the gauge header (Linkage byte 24)");
+    gauge().gauge_name = img.cstr(img.u32(gauge().header + 4), "the gauge name (header byte 4)");
     for (int r = 0; r < routine_count; ++r) {
-        host.routines[r] = img.u32(host.header + 12 + 4 * r);
-        img.need_code(host.routines[r],
+        gauge().routines[r] = img.u32(gauge().header + 12 + 4 * r);
+        img.need_code(gauge().routines[r],
                       format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
     }
-    uint32_t list = img.u32(host.header + 8);
+    uint32_t list = img.u32(gauge().header + 8);
     img.need(list, 4, "the element list (header byte 8)");
-    host.root = img.u32(list);
+    gauge().root = img.u32(list);
     std::vector<uint32_t> elements = tree();
 
     bind_panels(false);
 
     if (!host.quiet)
         std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-                    path.c_str(), img.base, hex(img.size).c_str(), host.gauge_name.c_str(), img.u32(host.header),
-                    img.u32(host.header + 44), unsigned(elements.size()));
+                    path.c_str(), img.base, hex(img.size).c_str(), gauge().gauge_name.c_str(), img.u32(gauge().header),
+                    img.u32(gauge().header + 44), unsigned(elements.size()));
     for (size_t i = 0; i < elements.size(); ++i) {
         uint32_t e = elements[i], kind = kind_of(e);
         std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
@@ -528,7 +539,7 @@ void start_gauge() {
     if (!host.quiet) std::printf("> startup\n");
     run_module_init();
     run_routine(query);
-    run_routine(install, host.handle);
+    run_routine(install, gauge().handle);
     run_routine(initialize);
     // What the scenario examines starts after startup.
     host.calls.clear();
@@ -537,20 +548,20 @@ void start_gauge() {
 }
 
 void run_module_init() {
-    into_module("init", [] { return call_module("the module init routine", host.module_init, {}); });
+    into_module("init", [] { return call_module("the module init routine", gauge().module_init, {}); });
     say("-> init returned");
 }
 
 void run_module_deinit() {
-    into_module("deinit", [] { return call_module("the module deinit routine", host.module_deinit, {}); });
+    into_module("deinit", [] { return call_module("the module deinit routine", gauge().module_deinit, {}); });
     say("-> deinit returned");
 }
 
 void run_routine(gauge_routine r, uint32_t arg) {
     std::string who = format("the gauge's %s routine", routine_names[r]);
     into_module(routine_names[r], [&] {
-        return r == install || r == generate ? call_module(who, host.routines[r], { arg })
-                                             : call_module(who, host.routines[r], {});
+        return r == install || r == generate ? call_module(who, gauge().routines[r], { arg })
+                                             : call_module(who, gauge().routines[r], {});
     });
     if (!host.quiet) say(format("-> %s returned", routine_names[r]));
 }
@@ -561,28 +572,55 @@ namespace {
 int32_t click_point[2];  // the PIXPOINT handed to mouse functions
 
 struct mouse_hit {
+    placed_gauge *gauge = nullptr;
     uint32_t list = 0, entry = 0;
     int index = -1;
+    int32_t x = 0, y = 0;  // the point on the gauge's background
 };
 
+// The point of the window under (x, y) as a pixel of a placed gauge's background: the gauge's
+// picture is scaled by `scale` with its top-left corner at (g.x, g.y).
+bool on_gauge(const placed_gauge &g, int32_t x, int32_t y, int32_t &gx, int32_t &gy) {
+    const double fx = std::floor((x + 0.5 - g.x) / g.scale), fy = std::floor((y + 0.5 - g.y) / g.scale);
+    if (!(fx >= INT32_MIN && fx <= INT32_MAX && fy >= INT32_MIN && fy <= INT32_MAX)) return false;
+    gx = int32_t(fx), gy = int32_t(fy);
+    return true;
+}
+
+// The rectangle under window pixel (x, y): the topmost gauge (the last placed) whose picture covers
+// the point takes the click, and in it the first child of its lists whose box holds the point.
 mouse_hit hit_test(int32_t x, int32_t y) {
-    const image &img = host.img;
-    for (uint32_t list : host.mouse_lists) {
-        std::vector<uint32_t> entries = mouse_entries(list);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            uint32_t m = entries[i];
-            if (img.u32(m + rec::rect_kind) != rec::child) continue;
-            int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
-            if (x >= bx && x < bx + w && y >= by && y < by + h) return { list, m, int(i) };
+    for (auto it = host.gauges.rbegin(); it != host.gauges.rend(); ++it) {
+        placed_gauge &g = **it;
+        int32_t gx, gy;
+        if (!on_gauge(g, x, y, gx, gy)) continue;
+        host.current = &g;
+        const bool covers = [&] {
+            auto b = g.bitmaps.find(g.root);
+            return b == g.bitmaps.end() || b->second.empty() ||
+                   (gx >= 0 && gy >= 0 && gx < b->second[0].width && gy < b->second[0].height);
+        }();
+        if (!covers && host.gauges.size() > 1) continue;
+        const image &img = g.img;
+        for (uint32_t list : g.mouse_lists) {
+            std::vector<uint32_t> entries = mouse_entries(list);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                uint32_t m = entries[i];
+                if (img.u32(m + rec::rect_kind) != rec::child) continue;
+                int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
+                if (gx >= bx && gx < bx + w && gy >= by && gy < by + h) return { &g, list, m, int(i), gx, gy };
+            }
         }
+        if (host.gauges.size() > 1) break;  // covered by this gauge, on none of its rectangles
     }
     return {};
 }
 
-void activate(const mouse_hit &hit, int32_t x, int32_t y, uint32_t flags) {
-    const image &img = host.img;
+void activate(const mouse_hit &hit, uint32_t flags) {
+    host.current = hit.gauge;
+    const image &img = gauge().img;
     if (uint32_t fn = img.u32(hit.entry + rec::rect_function)) {
-        click_point[0] = x, click_point[1] = y;
+        click_point[0] = hit.x, click_point[1] = hit.y;
         std::string who = format("the mouse function of mouse rectangle %d", hit.index);
         uint32_t r = into_module(format("mouse:%d", hit.index), [&] {
             return call_module(who, fn, { uint32_t(uintptr_t(click_point)), flags });
@@ -601,27 +639,28 @@ void activate(const mouse_hit &hit, int32_t x, int32_t y, uint32_t flags) {
 void click(int32_t x, int32_t y) {
     mouse_hit hit = hit_test(x, y);
     if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-    activate(hit, x, y, rec::left_click);
+    activate(hit, rec::left_click);
 }
 
 void press_at(int32_t x, int32_t y) {
     mouse_hit hit = hit_test(x, y);
-    host.press = { true, hit.index >= 0, hit.list, hit.index, x, y };
+    host.press = { true, hit.index >= 0, hit.gauge, hit.list, hit.index, hit.x, hit.y };
     if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-    activate(hit, x, y, rec::left_click);
+    activate(hit, rec::left_click);
 }
 
 void repeat_press() {
     const host_state::press_state &p = host.press;
     if (!p.hit) return say("the press is on no mouse rectangle");
-    if (std::find(host.mouse_lists.begin(), host.mouse_lists.end(), p.list) == host.mouse_lists.end())
+    host.current = p.gauge;
+    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), p.list) == gauge().mouse_lists.end())
         return say("the pressed mouse rectangle's list is no longer registered");
     std::vector<uint32_t> entries = mouse_entries(p.list);
     if (size_t(p.index) >= entries.size()) return say("the pressed mouse rectangle is gone");
-    mouse_hit hit{ p.list, entries[p.index], p.index };
-    if (!(host.img.u32(hit.entry + rec::rect_flags) & rec::repeat))
+    mouse_hit hit{ p.gauge, p.list, entries[p.index], p.index, p.x, p.y };
+    if (!(gauge().img.u32(hit.entry + rec::rect_flags) & rec::repeat))
         return say(format("mouse rectangle %d does not repeat", p.index));
-    activate(hit, p.x, p.y, rec::left_click | rec::repeat);
+    activate(hit, rec::left_click | rec::repeat);
 }
 
 void release_press() { host.press = {}; }
@@ -629,9 +668,9 @@ void release_press() { host.press = {}; }
 // ---- what is shown ----
 
 int32_t shown_image(uint32_t icon, std::string &why) {
-    if (host.img.u32(icon + rec::flags) & rec::hidden) return -1;
-    if (!host.img.u32(icon + rec::callback)) return 0;
-    const element_state &st = host.elements[icon];
+    if (gauge().img.u32(icon + rec::flags) & rec::hidden) return -1;
+    if (!gauge().img.u32(icon + rec::callback)) return 0;
+    const element_state &st = gauge().elements[icon];
     if (!st.called) return 0;  // drawn from its record until its first update
     double r = st.result;
     if (std::isnan(r) || r != std::trunc(r) || r < INT32_MIN || r > INT32_MAX) {
@@ -643,10 +682,10 @@ int32_t shown_image(uint32_t icon, std::string &why) {
 
 double shown_value(uint32_t e, std::string &why) {
     uint32_t kind = kind_of(e);
-    if (host.img.u32(e + rec::callback)) {
-        const element_state &st = host.elements[e];
+    if (gauge().img.u32(e + rec::callback)) {
+        const element_state &st = gauge().elements[e];
         if (!st.called) why = "its callback has not been called yet";
         return st.result;
     }
-    return kind == rec::needle ? host.img.f64(e + rec::var + rec::var_value) : 0.0;
+    return kind == rec::needle ? gauge().img.f64(e + rec::var + rec::var_value) : 0.0;
 }

@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "image.h"
+#include "render.h"
 #include "scenario_steps.h"
 
 // Byte offsets of the module's records. They are read by offset, never through a struct, so
@@ -91,28 +92,47 @@ struct element_state {
     uint32_t pass_other = 0;  // element whose MODULE_VAR is passed, for PassMode::Var
 };
 
-struct host_state {
+// One gauge of the panel: its module, its records as the host reads them, what the host keeps for
+// it (loaded bitmaps, the callbacks' results, its mouse rectangles, its last picture), and where
+// the panel window shows it. A single gauge's run is a panel of one, at (0, 0) and its own size.
+struct placed_gauge {
+    std::string name;  // in steps and messages: the module's file name without its extension
     image img;
     uint32_t handle = 0;  // the HMODULE
     std::string path, gauge_name;
     uint32_t linkage = 0, import_table = 0, header = 0, root = 0;
     uint32_t module_init = 0, module_deinit = 0, routines[routine_count] = {};
 
-    // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
-    // module as integers, since loading a signalling NaN into the x87 would make it quiet.
-    std::map<uint32_t, uint64_t> vars;
-    std::vector<host_call> calls;                                    // since the last `expect calls`
-    std::vector<std::string> entered;                                // since the last `expect entered`
-    std::vector<key_event> events;                                   // since the last `expect events`
     std::map<uint32_t, element_state> elements;                      // by element address
     std::map<uint32_t, std::vector<decoded_bitmap>> bitmaps;         // loaded images, by element
     std::map<uint32_t, std::unique_ptr<host_image_record>> records;  // never freed: stable addresses
     uint32_t last_mouse_list = 0;                                    // the list most recently installed
     int32_t mouse_size[2] = { 0, 0 };                                // the size given with it
     std::vector<uint32_t> mouse_lists;                               // registered, in order
-    std::optional<uint32_t> mouse_return;                            // result of the last mouse function
+
+    picture frame;  // the last picture element_list_plot drew
+    bool plotted = false;
+    uint64_t plotted_at = 0;  // host.entries when it was drawn
+
+    // Where the window shows it: its top-left corner in window pixels, and window pixels a pixel
+    // of its background.
+    double x = 0, y = 0, scale = 1;
+};
+
+struct host_state {
+    std::vector<std::unique_ptr<placed_gauge>> gauges;  // panel order, each module once
+    placed_gauge *current = nullptr;                    // the gauge whose code runs, or steps address
+
+    // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
+    // module as integers, since loading a signalling NaN into the x87 would make it quiet.
+    std::map<uint32_t, uint64_t> vars;
+    std::vector<host_call> calls;          // since the last `expect calls`
+    std::vector<std::string> entered;      // since the last `expect entered`
+    std::vector<key_event> events;         // since the last `expect events`
+    std::optional<uint32_t> mouse_return;  // result of the last mouse function
     struct press_state {
         bool held = false, hit = false;
+        placed_gauge *gauge = nullptr;
         uint32_t list = 0;
         int index = 0;
         int32_t x = 0, y = 0;
@@ -123,6 +143,9 @@ struct host_state {
     uint64_t entries = 0;  // calls into the module so far: what is drawn may change
 };
 extern host_state host;
+
+// The gauge steps and services work on: the current one (stops the run when none is loaded).
+placed_gauge &gauge();
 
 void say(const std::string &line);  // a transcript line at the current depth
 

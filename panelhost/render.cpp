@@ -7,9 +7,6 @@
 #include "host.h"
 
 namespace {
-picture frame;  // the last frame element_list_plot drew
-bool plotted = false;
-uint64_t plotted_at = 0;  // host.entries when it was drawn
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -157,15 +154,15 @@ namespace {
 // The value a needle shows: its callback's last result, or before the first call (and without a
 // callback) the value field of its variable.
 double needle_value(uint32_t e) {
-    if (host.img.u32(e + rec::callback)) {
-        const element_state &st = host.elements[e];
+    if (gauge().img.u32(e + rec::callback)) {
+        const element_state &st = gauge().elements[e];
         if (st.called) return st.result;
     }
-    return host.img.f64(e + rec::var + rec::var_value);
+    return gauge().img.f64(e + rec::var + rec::var_value);
 }
 
 std::vector<calibration_point> calibration(uint32_t e) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::vector<calibration_point> out;
     uint32_t table = img.u32(e + rec::needle_table), n = img.u32(e + rec::needle_entries);
     if (!table || !n) return out;
@@ -180,13 +177,13 @@ std::vector<calibration_point> calibration(uint32_t e) {
 }  // namespace
 
 void plot_elements(uint32_t root) {
-    const image &img = host.img;
+    const image &img = gauge().img;
     std::vector<uint32_t> elements = walk(root);
     picture f;
     for (size_t i = 0; i < elements.size(); ++i) {
         uint32_t e = elements[i], kind = kind_of(e);
-        auto loaded = host.bitmaps.find(e);
-        if (loaded == host.bitmaps.end())
+        auto loaded = gauge().bitmaps.find(e);
+        if (loaded == gauge().bitmaps.end())
             fail(exit_error,
                  "element_list_plot: " + name_of(e) +
                      " has no bitmap loaded (drawn before element_list_install, or after element_list_kill)");
@@ -206,8 +203,8 @@ void plot_elements(uint32_t root) {
             draw_image(f, images.at(0), x, y, false);
         } else if (kind == rec::icon) {
             // Image 0 until the callback has given an index.
-            bool called = img.u32(e + rec::callback) && host.elements[e].called;
-            double r = called ? host.elements[e].result : 0;
+            bool called = img.u32(e + rec::callback) && gauge().elements[e].called;
+            double r = called ? gauge().elements[e].result : 0;
             if (!(r == std::trunc(r) && r >= -1 && r < double(images.size())))
                 fail(exit_error,
                      format("element_list_plot: %s: %s %s, which is not one of its %u image%s (0 to %d) nor -1 "
@@ -222,16 +219,18 @@ void plot_elements(uint32_t root) {
             draw_needle(f, images.at(0), img.i32(e + rec::pivot_x), img.i32(e + rec::pivot_y), x, y, dx, dy);
         }
     }
-    frame = std::move(f);
-    plotted = true;
-    plotted_at = host.entries;
+    placed_gauge &g = gauge();
+    g.frame = std::move(f);
+    g.plotted = true;
+    g.plotted_at = host.entries;
 }
 
 const picture &current_frame() {
-    if (!plotted || plotted_at != host.entries) {
+    const placed_gauge &g = gauge();
+    if (!g.plotted || g.plotted_at != host.entries) {
         run_routine(draw);
-        if (!plotted || plotted_at != host.entries)
+        if (!g.plotted || g.plotted_at != host.entries)
             fail(exit_error, "the gauge's draw routine did not call element_list_plot, so there is no picture of it");
     }
-    return frame;
+    return g.frame;
 }

@@ -87,7 +87,7 @@ bool arg_matches(const std::string &want, uint32_t raw, const std::string &text)
         return true;
     }
     if (want[0] == '=') return raw == uint32_t(std::stoul(want.substr(1)));
-    if (want[0] == '+') return raw == host.img.base + uint32_t(std::stoul(want.substr(1), nullptr, 16));
+    if (want[0] == '+') return raw == gauge().img.base + uint32_t(std::stoul(want.substr(1), nullptr, 16));
     return text == want;
 }
 
@@ -141,7 +141,7 @@ uint32_t poke_target(const scenario_step &s) {
     const std::string &module = s.module, &name = s.export_name;
     HMODULE m = GetModuleHandleW(wide(module).c_str());
     if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
-    if (uint32_t(uintptr_t(m)) == host.handle)
+    if (uint32_t(uintptr_t(m)) == gauge().handle)
         bad(s, "poke: " + printable(module) +
                    " is the gauge module itself; poke sets a variable of a companion module "
                    "(such as decelunit.GAU)");
@@ -209,9 +209,9 @@ void print_element(const scenario_step &s, int64_t index) {
         why.clear();
         double v = shown_value(e, why);
         print_line(why.empty() ? "expect value " + i + " " + show(v) : "# value of element " + i + ": " + why);
-        print_line("expect var " + i + " " + show(host.img.f64(e + rec::var + rec::var_value)));
+        print_line("expect var " + i + " " + show(gauge().img.f64(e + rec::var + rec::var_value)));
     }
-    const uint32_t flags = host.img.u32(e + rec::flags);
+    const uint32_t flags = gauge().img.u32(e + rec::flags);
     print_line(format("expect hidden %s %d", i.c_str(), flags & rec::hidden ? 1 : 0));
     print_line("expect flags " + i + " " + hex(flags));
 }
@@ -274,11 +274,11 @@ void run(const scenario_step &s) {
         case step_op::generate: run_routine(generate, uint32_t(s.number)); break;
         case step_op::draw: repeated(s.count, [] { run_routine(draw); }); break;
         case step_op::kill: run_routine(kill); break;
-        case step_op::install: run_routine(query), run_routine(install, host.handle), run_routine(initialize); break;
+        case step_op::install: run_routine(query), run_routine(install, gauge().handle), run_routine(initialize); break;
         case step_op::init: run_module_init(); break;
         case step_op::deinit: run_module_deinit(); break;
         case step_op::pass: {
-            element_state &st = host.elements[element_at(s, s.element)];
+            element_state &st = gauge().elements[element_at(s, s.element)];
             st.pass = s.pass;
             st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other) : 0;
             break;
@@ -306,21 +306,21 @@ void run(const scenario_step &s) {
             break;
         }
         case step_op::expect_var: {
-            double got = host.img.f64(element_at(s, s.element) + rec::var + rec::var_value);
+            double got = gauge().img.f64(element_at(s, s.element) + rec::var + rec::var_value);
             if (!same_double(got, s.real))
                 failed(s, format("expected variable value %s in element %lld, got %s", show(s.real).c_str(),
                                  (long long)s.element, show(got).c_str()));
             break;
         }
         case step_op::expect_hidden: {
-            int got = (host.img.u32(element_at(s, s.element) + rec::flags) & rec::hidden) ? 1 : 0;
+            int got = (gauge().img.u32(element_at(s, s.element) + rec::flags) & rec::hidden) ? 1 : 0;
             if (got != s.number)
                 failed(s, format("expected element %lld %s, got %s", (long long)s.element,
                                  s.number ? "hidden" : "shown", got ? "hidden" : "shown"));
             break;
         }
         case step_op::expect_flags: {
-            uint32_t got = host.img.u32(element_at(s, s.element) + rec::flags);
+            uint32_t got = gauge().img.u32(element_at(s, s.element) + rec::flags);
             if (got != uint32_t(s.number))
                 failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.number)).c_str(),
                                  (long long)s.element, hex(got).c_str()));
