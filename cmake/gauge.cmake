@@ -199,6 +199,10 @@ function(add_gauge name)
   gauge_link(${name}-trapping ${G_FILE} ${GAUGE_TRAPPING_DIR} "${exports}"
     INPUTS ${trapping} ${work}/${name}.res ${G_EXTRA_LINK}
     DEPENDS ${trapping} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+  # The copies share the gauge's objects and resources: built after it, so that no two targets
+  # run the same rule at once (make -j would write one file twice).
+  add_dependencies(${name}-relinked ${name})
+  add_dependencies(${name}-trapping ${name})
   set_property(GLOBAL PROPERTY GAUGE_TRAPPING_${name} ${GAUGE_TRAPPING_DIR}/${G_FILE})
 endfunction()
 
