@@ -166,11 +166,14 @@ std::string symbol(arg_kind kind, uint32_t v) {
     return gauge().img.holds(v, 1) ? gauge().img.off(v) : hex(v);
 }
 
+// On a panel of several gauges, calls and entries name their gauge: "altiscope:update".
+std::string panel_prefix() { return host.gauges.size() > 1 ? gauge().name + ":" : ""; }
+
 // Records a service call and prints it; the returned guard indents what happens inside it.
 struct service {
     int saved;
     service(const char *name, std::initializer_list<std::pair<arg_kind, uint32_t>> args, const std::string &note = "") {
-        host_call c{ name, {}, {} };
+        host_call c{ panel_prefix() + name, {}, {} };
         for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
         if (!host.quiet) say(c.str() + note);
         host.calls.push_back(std::move(c));
@@ -191,7 +194,7 @@ struct service {
 
 template <class F>
 auto into_module(const std::string &entry, F &&call) {
-    host.entered.push_back(entry);
+    host.entered.push_back(panel_prefix() + entry);
     ++host.entries;
     int saved = host.indent;
     host.indent += 2;
@@ -466,6 +469,13 @@ void start_module(const std::string &path) {
     start_gauge();
 }
 
+std::vector<placed_gauge *> shown_gauges() {
+    if (!host.windows.empty()) return host.windows[host.window].gauges;
+    std::vector<placed_gauge *> all;
+    for (const auto &g : host.gauges) all.push_back(g.get());
+    return all;
+}
+
 placed_gauge &gauge() {
     if (!host.current) fail(exit_error, "no gauge module is loaded");
     return *host.current;
@@ -563,7 +573,7 @@ void run_routine(gauge_routine r, uint32_t arg) {
         return r == install || r == generate ? call_module(who, gauge().routines[r], { arg })
                                              : call_module(who, gauge().routines[r], {});
     });
-    if (!host.quiet) say(format("-> %s returned", routine_names[r]));
+    if (!host.quiet) say(format("-> %s%s returned", panel_prefix().c_str(), routine_names[r]));
 }
 
 // ---- the mouse ----
@@ -590,7 +600,8 @@ bool on_gauge(const placed_gauge &g, int32_t x, int32_t y, int32_t &gx, int32_t 
 // The rectangle under window pixel (x, y): the topmost gauge (the last placed) whose picture covers
 // the point takes the click, and in it the first child of its lists whose box holds the point.
 mouse_hit hit_test(int32_t x, int32_t y) {
-    for (auto it = host.gauges.rbegin(); it != host.gauges.rend(); ++it) {
+    const std::vector<placed_gauge *> shown = shown_gauges();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         placed_gauge &g = **it;
         int32_t gx, gy;
         if (!on_gauge(g, x, y, gx, gy)) continue;
@@ -600,7 +611,7 @@ mouse_hit hit_test(int32_t x, int32_t y) {
             return b == g.bitmaps.end() || b->second.empty() ||
                    (gx >= 0 && gy >= 0 && gx < b->second[0].width && gy < b->second[0].height);
         }();
-        if (!covers && host.gauges.size() > 1) continue;
+        if (!covers && shown.size() > 1) continue;
         const image &img = g.img;
         for (uint32_t list : g.mouse_lists) {
             std::vector<uint32_t> entries = mouse_entries(list);
@@ -611,7 +622,7 @@ mouse_hit hit_test(int32_t x, int32_t y) {
                 if (gx >= bx && gx < bx + w && gy >= by && gy < by + h) return { &g, list, m, int(i), gx, gy };
             }
         }
-        if (host.gauges.size() > 1) break;  // covered by this gauge, on none of its rectangles
+        if (shown.size() > 1) break;  // covered by this gauge, on none of its rectangles
     }
     return {};
 }

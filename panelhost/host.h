@@ -119,8 +119,18 @@ struct placed_gauge {
     double x = 0, y = 0, scale = 1;
 };
 
+// A window of a panel: its background picture, and the gauges placed on it, in panel order.
+struct panel_window {
+    int number = 0;  // its [WindowNN]
+    std::string title;
+    picture background;
+    std::vector<placed_gauge *> gauges;
+};
+
 struct host_state {
     std::vector<std::unique_ptr<placed_gauge>> gauges;  // panel order, each module once
+    std::vector<panel_window> windows;                  // a panel's; none for a single gauge
+    size_t window = 0;                                  // the one pictures show and clicks reach
     placed_gauge *current = nullptr;                    // the gauge whose code runs, or steps address
 
     // The simulator's variables, by id, as the bits of their 64-bit floats: kept and handed to the
@@ -146,6 +156,8 @@ extern host_state host;
 
 // The gauge steps and services work on: the current one (stops the run when none is loaded).
 placed_gauge &gauge();
+// The gauges the picture shows and clicks reach: the current window's, or the single gauge.
+std::vector<placed_gauge *> shown_gauges();
 
 void say(const std::string &line);  // a transcript line at the current depth
 

@@ -222,6 +222,81 @@ import imp;
 
 std::string file_layout(const std::vector<uint8_t> &file) { return read_layout(file); }
 
+namespace {
+// The file mapped as the loader would, once its layout is known to be sound.
+struct mapped {
+    module_file m;
+    uint32_t image_base = 0, directory[16][2] = {};
+};
+void map_file(const std::vector<uint8_t> &file, mapped &out) {
+    module_file &m = out.m;
+    uint32_t pe = 0, directories = 0;
+    uint16_t count = 0, optional = 0;
+    m.raw(0x3C, pe), m.raw(pe + 6ull, count), m.raw(pe + 20ull, optional);
+    const uint64_t opt = uint64_t(pe) + 24;
+    m.raw(opt + 28, out.image_base), m.raw(opt + 60, m.headers), m.raw(opt + 92, directories);
+    for (uint32_t i = 0; i < std::min(directories, 16u) && 96 + 8 * (i + 1) <= optional; ++i)
+        m.raw(opt + 96 + 8 * i, out.directory[i][0]), m.raw(opt + 100 + 8 * i, out.directory[i][1]);
+    for (uint64_t s = opt + optional, i = 0; i < count; ++i, s += 40) {
+        module_file::section_range sec{};
+        m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
+        m.sections.push_back(sec);
+    }
+}
+
+// A resource directory's entry of that id: the offset (in the resource section) it points at.
+bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
+    uint16_t named = 0, ids = 0;
+    if (!m.rva(rsrc + dir + 12ull, named) || !m.rva(rsrc + dir + 14ull, ids)) return false;
+    for (uint32_t i = 0; i < uint32_t(named) + ids && i < 4096; ++i) {
+        uint32_t name = 0, offset = 0;
+        if (!m.rva(rsrc + dir + 16ull + 8ull * i, name) || !m.rva(rsrc + dir + 20ull + 8ull * i, offset)) return false;
+        if (any || (!(name & 0x80000000u) && name == id)) return to = offset & 0x7FFFFFFFu, true;
+    }
+    return false;
+}
+}  // namespace
+
+std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out) {
+    if (std::string why = read_layout(file); !why.empty()) return why;
+    mapped f{ { file, {}, 0 } };
+    map_file(file, f);
+    const module_file &m = f.m;
+    const uint32_t base = f.image_base;
+    auto at = [&](uint32_t va) { return uint64_t(va) - base; };  // a VA of the records as an RVA
+    // The export named Linkage.
+    const uint32_t exports = f.directory[0][0];
+    uint32_t count = 0, names = 0, ordinals = 0, functions = 0, linkage = 0;
+    if (!exports || !m.rva(exports + 24ull, count) || !m.rva(exports + 28ull, functions) ||
+        !m.rva(exports + 32ull, names) || !m.rva(exports + 36ull, ordinals))
+        return "it exports nothing, so it is no gauge module";
+    for (uint32_t i = 0; i < count && i < 65536 && !linkage; ++i) {
+        uint32_t name = 0;
+        uint16_t ordinal = 0;
+        std::string text;
+        if (!m.rva(names + 4ull * i, name) || !m.str(name, text) || text != "Linkage") continue;
+        if (m.rva(ordinals + 2ull * i, ordinal)) m.rva(functions + 4ull * ordinal, linkage);
+    }
+    if (!linkage) return "it does not export Linkage, so it is no gauge module";
+    uint32_t header = 0, name = 0, width = 0, list = 0, root = 0, resource = 0;
+    if (!m.rva(linkage + 24ull, header) || !m.rva(at(header) + 4, name) || !m.str(at(name), out.gauge_name, 256) ||
+        !m.rva(at(header) + 44, width) || !m.rva(at(header) + 8, list) || !m.rva(at(list), root) ||
+        !m.rva(at(root) + 4, resource))
+        return "its gauge header or its root element cannot be read from the file";
+    out.default_width_mm = width;
+    // The root's bitmap resource: type 2 (bitmap), its id, the first language.
+    const uint32_t rsrc = f.directory[2][0];
+    uint32_t types = 0, ids = 0, data = 0, data_rva = 0, size = 0;
+    int32_t w = 0, h = 0;
+    if (!rsrc || !resource_entry(m, rsrc, 0, 2, false, types) ||
+        !resource_entry(m, rsrc, types, resource, false, ids) || !resource_entry(m, rsrc, ids, 0, true, data) ||
+        !m.rva(rsrc + uint64_t(data), data_rva) || !m.rva(rsrc + uint64_t(data) + 4, size) || size < 40 ||
+        !m.rva(data_rva + 4ull, w) || !m.rva(data_rva + 8ull, h) || w <= 0 || h == 0)
+        return format("its background bitmap (resource %s) cannot be read from the file", hex(resource).c_str());
+    out.background_width = w, out.background_height = h < 0 ? -h : h;
+    return "";
+}
+
 std::string file_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
     out.clear();
     std::string why = read_imports(file, out);

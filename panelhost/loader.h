@@ -21,6 +21,15 @@ std::string file_imports(const std::vector<uint8_t> &file, std::vector<import> &
 // Holds a module file against its own headers: the headers, every section and every data
 // directory inside the file and the image. Returns "" or what is wrong, as a clause.
 std::string file_layout(const std::vector<uint8_t> &file);
+// What a gauge module's file tells of the gauge without running any of its code: the name and
+// default width in its gauge header, and the size of its background (its root element's bitmap).
+struct gauge_facts {
+    std::string gauge_name;
+    uint32_t default_width_mm = 0;
+    int32_t background_width = 0, background_height = 0;
+};
+// Returns "" or why the file tells none of it (a clause, as fileLayout's).
+std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out);
 // Reads a module file whole; returns "" or why not ("there is no such file").
 std::string read_module_file(const std::string &path, std::vector<uint8_t> &out);
 

@@ -8,6 +8,9 @@
 #include "loader.h"
 #include "scenario.h"
 #include "scenario_steps.h"
+#include "host.h"
+#include "panel.h"
+#include "render.h"
 
 int selftest();
 int describe_module(const std::string &module);
@@ -30,6 +33,12 @@ void usage() {
         "                                      time each routine, callback and mouse function\n"
         "       panelhost selftest             check the host's own checks\n"
         "       panelhost steps                the steps a scenario is written in, as a Markdown table\n"
+        "       panelhost panel [--quiet] [--out DIR] [--gauges DIR]... PANEL.CFG [SCENARIO.scn]\n"
+        "                                      load the gauges a panel.cfg places, on their windows, and run\n"
+        "                                      the scenario on them (or draw each window once); modules are\n"
+        "                                      looked for beside PANEL.CFG, then in each --gauges folder\n"
+        "       panelhost lint [--gauges DIR]... PANEL.CFG\n"
+        "                                      check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors\n"
         "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
         "                importing from a module of that name (decelunit.GAU) binds to it\n"
         "       panelhost --help               this text\n");
@@ -46,11 +55,11 @@ void usage() {
 struct options {
     std::string out;
     bool quiet = false;
-    std::vector<std::string> with, args;
+    std::vector<std::string> with, gauges, args;
 };
 options parse_options(const std::vector<std::string> &argv) {
     const std::string &cmd = argv[1];
-    const bool run_options = cmd == "run";
+    const bool run_options = cmd == "run" || cmd == "panel", panel_options = cmd == "panel" || cmd == "lint";
     options o;
     size_t i = 2;
     for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
@@ -59,11 +68,14 @@ options parse_options(const std::vector<std::string> &argv) {
             o.quiet = true, --i;
             continue;
         }
-        const bool known = option == "--with" || (run_options && (option == "--out" || option == "--quiet"));
+        const bool known = (option == "--with" && !panel_options) || (panel_options && option == "--gauges") ||
+                           (run_options && (option == "--out" || option == "--quiet"));
         if (!known) refuse(cmd + " takes no option " + quoted(option));
-        if (option != "--with" && (option == "--quiet" || !o.out.empty())) refuse(option + " is given twice");
-        if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--out" ? "folder" : "file") + " after it");
-        (option == "--with" ? o.with.emplace_back() : o.out) = argv[i + 1];
+        if (option == "--quiet" || (option == "--out" && !o.out.empty())) refuse(option + " is given twice");
+        if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--with" ? "file" : "folder") + " after it");
+        (option == "--with"     ? o.with.emplace_back()
+         : option == "--gauges" ? o.gauges.emplace_back()
+                                : o.out) = argv[i + 1];
     }
     if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
     return o;
@@ -82,6 +94,8 @@ constexpr command_form commands[] = {
     { "bench", 1, 2, "MODULE.gau [CALLS]" },
     { "selftest", 0, 0, "nothing" },
     { "steps", 0, 0, "nothing" },
+    { "panel", 1, 2, "PANEL.CFG [SCENARIO.scn]" },
+    { "lint", 1, 1, "PANEL.CFG" },
 };
 
 // A number argument of a command, or one line that says which argument is wrong.
@@ -128,6 +142,22 @@ int main() {
         read_scenario_file(a[1], o.out);
         load_companions(o.with, !o.quiet);
         return run_scenario(a[0], o.quiet);
+    }
+    if (cmd == "lint") return lint_panel_file({ a[0], o.gauges });
+    if (cmd == "panel") {
+        const panel_options panel{ a[0], o.gauges };
+        if (a.size() == 2) {
+            read_scenario_file(a[1], o.out);
+            return run_scenario_on([&] { load_panel(panel); }, o.quiet);
+        }
+        load_panel(panel);
+        for (size_t w = 0; w < host.windows.size(); ++w) {
+            host.window = w;
+            const picture &p = shown_picture();
+            std::printf("window %d \"%s\": %dx%d pixels, %u gauges\n", host.windows[w].number,
+                        host.windows[w].title.c_str(), p.width, p.height, unsigned(host.windows[w].gauges.size()));
+        }
+        return 0;
     }
     if (cmd == "describe") {
         load_companions(o.with, false);

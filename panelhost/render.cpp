@@ -1,5 +1,9 @@
 #include "render.h"
 
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -233,4 +237,50 @@ const picture &current_frame() {
             fail(exit_error, "the gauge's draw routine did not call element_list_plot, so there is no picture of it");
     }
     return g.frame;
+}
+
+namespace {
+picture window_picture;  // the last window shown
+
+// A gauge's frame as RGBA: opaque, but for black pixels when its background is drawn transparent.
+std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
+    std::vector<uint8_t> out(size_t(f.width) * f.height * 4);
+    for (size_t i = 0, n = size_t(f.width) * f.height; i < n; ++i) {
+        const uint8_t *p = &f.rgb[3 * i];
+        out[4 * i] = p[0], out[4 * i + 1] = p[1], out[4 * i + 2] = p[2];
+        out[4 * i + 3] = transparent && !(p[0] | p[1] | p[2]) ? 0 : 255;
+    }
+    return out;
+}
+
+// Lays a gauge's picture, scaled, onto the window picture at its place.
+void place(picture &to, const placed_gauge &g, const picture &f) {
+    const int32_t w = int32_t(std::lround(f.width * g.scale)), h = int32_t(std::lround(f.height * g.scale));
+    const int32_t x0 = int32_t(std::lround(g.x)), y0 = int32_t(std::lround(g.y));
+    if (w <= 0 || h <= 0) return;
+    const bool transparent = (g.img.u32(g.root + rec::flags) & rec::transparent_black) != 0;
+    const std::vector<uint8_t> rgba = with_alpha(f, transparent);
+    std::vector<uint8_t> scaled(size_t(w) * h * 4);
+    if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
+        fail(exit_error, "cannot scale the picture of " + g.name);
+    for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y)
+        for (int32_t x = std::max(0, -x0); x < w && x0 + x < to.width; ++x) {
+            const uint8_t *s = &scaled[(size_t(y) * w + x) * 4];
+            uint8_t *d = &to.rgb[(size_t(y0 + y) * to.width + (x0 + x)) * 3];
+            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
+        }
+}
+}  // namespace
+
+const picture &shown_picture() {
+    if (host.windows.empty()) return current_frame();
+    const panel_window &w = host.windows[host.window];
+    window_picture = w.background;
+    placed_gauge *const before = host.current;
+    for (placed_gauge *g : w.gauges) {
+        host.current = g;
+        place(window_picture, *g, current_frame());
+    }
+    host.current = before;
+    return window_picture;
 }

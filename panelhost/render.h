@@ -25,6 +25,12 @@ void plot_elements(uint32_t root);
 // routine first when module code has run since (or nothing was plotted yet).
 const picture &current_frame();
 
+// What the steps see: a single gauge's frame, or on a panel the current window: its background
+// with every gauge placed on it, each gauge's whole picture scaled to its place with a
+// Mitchell filter (stb_image_resize). A gauge covers its place but where its background is black
+// and drawn transparent, as black is within one gauge.
+const picture &shown_picture();
+
 // The drawing itself, on plain pictures.
 // A bitmap with its top-left corner at (x, y); with `transparent`, black pixels are not drawn.
 void draw_image(picture &to, const decoded_bitmap &b, int32_t x, int32_t y, bool transparent);

@@ -30,7 +30,27 @@ std::vector<picture> snaps;  // captured by `snap` for the next `sheet`
 }
 
 // Element indices against the module's tree; checked before the first step and again when run.
+// The gauge a step's element belongs to: GAUGE:E names it, and a plain E is the only gauge's.
+void choose_gauge(const scenario_step &s) {
+    if (s.gauge.empty()) {
+        if (host.gauges.size() > 1) {
+            std::string names;
+            for (const auto &g : host.gauges) names += (names.empty() ? "" : ", ") + g->name;
+            bad(s, format("the panel has %u gauges: name the element's gauge, e.g. %s:%lld (gauges: %s)",
+                          unsigned(host.gauges.size()), host.gauges[0]->name.c_str(), (long long)s.element,
+                          names.c_str()));
+        }
+        host.current = host.gauges.front().get();
+        return;
+    }
+    for (const auto &g : host.gauges)
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, g->name.c_str(), -1, s.gauge.c_str(), -1) == CSTR_EQUAL)
+            return void(host.current = g.get());
+    bad(s, "no gauge " + quoted(s.gauge) + " is loaded");
+}
+
 uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nullptr) {
+    choose_gauge(s);
     std::vector<uint32_t> t = tree();
     if (index >= int64_t(t.size()))
         bad(s, format("element %lld does not exist: the tree has elements 0 to %u", (long long)index,
@@ -141,7 +161,9 @@ uint32_t poke_target(const scenario_step &s) {
     const std::string &module = s.module, &name = s.export_name;
     HMODULE m = GetModuleHandleW(wide(module).c_str());
     if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
-    if (uint32_t(uintptr_t(m)) == gauge().handle)
+    bool gauge_module = false;
+    for (const auto &g : host.gauges) gauge_module |= uint32_t(uintptr_t(m)) == g->handle;
+    if (gauge_module)
         bad(s, "poke: " + printable(module) +
                    " is the gauge module itself; poke sets a variable of a companion module "
                    "(such as decelunit.GAU)");
@@ -199,7 +221,7 @@ void print_line(const std::string &line) { std::printf("  %s\n", line.c_str()); 
 
 void print_element(const scenario_step &s, int64_t index) {
     const uint32_t e = element_at(s, index), kind = kind_of(e);
-    const std::string i = std::to_string(index);
+    const std::string i = (host.gauges.size() > 1 ? gauge().name + ":" : "") + std::to_string(index);
     std::string why;
     if (kind == rec::icon) {
         int32_t k = shown_image(e, why);
@@ -247,6 +269,25 @@ void drop_unexamined() {
     if (!examined.events) host.events.clear();
 }
 
+// A routine of every gauge, in panel order (one gauge's alone when it is a panel of one).
+template <class F>
+void every_gauge(F &&call) {
+    for (const auto &g : host.gauges) {
+        host.current = g.get();
+        call();
+    }
+}
+
+// `window N`: the panel window that pictures show and clicks reach.
+void choose_window(const scenario_step &s) {
+    if (host.windows.empty()) bad(s, "'window' picks a window of a panel; this is a single gauge");
+    for (size_t i = 0; i < host.windows.size(); ++i)
+        if (host.windows[i].number == s.number) return void(host.window = i);
+    std::string numbers;
+    for (const auto &w : host.windows) numbers += (numbers.empty() ? "" : ", ") + std::to_string(w.number);
+    bad(s, format("the panel has no window %lld (its windows: %s)", (long long)s.number, numbers.c_str()));
+}
+
 // A step's N calls, dropping what no later step examines as they go.
 template <class F>
 void repeated(int64_t n, F &&call) {
@@ -261,7 +302,7 @@ void run(const scenario_step &s) {
     switch (s.op) {
         case step_op::set: host.vars[uint32_t(s.number)] = s.bits; break;
         case step_op::poke: poke(s); break;
-        case step_op::update: repeated(s.count, [] { run_routine(update); }); break;
+        case step_op::update: repeated(s.count, [] { every_gauge([] { run_routine(update); }); }); break;
         case step_op::click: click(int32_t(s.x), int32_t(s.y)); break;
         case step_op::press: press_at(int32_t(s.x), int32_t(s.y)); break;
         case step_op::repeat: repeated(s.count, repeat_press); break;
@@ -271,12 +312,15 @@ void run(const scenario_step &s) {
             repeated(s.count - 1, repeat_press);
             release_press();
             break;
-        case step_op::generate: run_routine(generate, uint32_t(s.number)); break;
-        case step_op::draw: repeated(s.count, [] { run_routine(draw); }); break;
-        case step_op::kill: run_routine(kill); break;
-        case step_op::install: run_routine(query), run_routine(install, gauge().handle), run_routine(initialize); break;
-        case step_op::init: run_module_init(); break;
-        case step_op::deinit: run_module_deinit(); break;
+        case step_op::generate: every_gauge([&] { run_routine(generate, uint32_t(s.number)); }); break;
+        case step_op::draw: repeated(s.count, [] { every_gauge([] { run_routine(draw); }); }); break;
+        case step_op::kill: every_gauge([] { run_routine(kill); }); break;
+        case step_op::install:
+            every_gauge([] { run_routine(query), run_routine(install, gauge().handle), run_routine(initialize); });
+            break;
+        case step_op::init: every_gauge(run_module_init); break;
+        case step_op::deinit: every_gauge(run_module_deinit); break;
+        case step_op::window: choose_window(s); break;
         case step_op::pass: {
             element_state &st = gauge().elements[element_at(s, s.element)];
             st.pass = s.pass;
@@ -361,8 +405,8 @@ void run(const scenario_step &s) {
             compare_lists(s, "entered", s.tokens, got, std::equal_to<std::string>(), text, text);
             break;
         }
-        case step_op::png: write_picture(s, current_frame(), int(s.zoom)); break;
-        case step_op::snap: snaps.push_back(current_frame()); break;
+        case step_op::png: write_picture(s, shown_picture(), int(s.zoom)); break;
+        case step_op::snap: snaps.push_back(shown_picture()); break;
         case step_op::sheet:
             if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
             write_picture(s, contact_sheet(snaps, int(s.columns)), int(s.zoom));
@@ -370,7 +414,7 @@ void run(const scenario_step &s) {
             break;
         case step_op::expect_pixel:
         case step_op::print_pixel: {
-            const picture &f = current_frame();
+            const picture &f = shown_picture();
             if (s.x >= f.width || s.y >= f.height)
                 bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.x, (long long)s.y,
                               f.width, f.height));
@@ -389,7 +433,12 @@ void run(const scenario_step &s) {
         case step_op::print_entered:
         case step_op::print_return: print_pending(s.op); break;
         case step_op::print_all:
-            for (size_t i = 0, n = tree().size(); i < n; ++i) print_element(s, int64_t(i));
+            for (const auto &g : host.gauges) {
+                scenario_step each = s;
+                each.gauge = g->name;
+                host.current = g.get();
+                for (size_t i = 0, n = tree().size(); i < n; ++i) print_element(each, int64_t(i));
+            }
             for (step_op op :
                  { step_op::print_events, step_op::print_calls, step_op::print_entered, step_op::print_return })
                 print_pending(op);
@@ -424,8 +473,12 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
 }
 
 int run_scenario(const std::string &module, bool quiet) {
+    return run_scenario_on([&] { start_module(module); }, quiet);
+}
+
+int run_scenario_on(const std::function<void()> &start, bool quiet) {
     host.quiet = quiet;
-    start_module(module);
+    start();
     for (const scenario_step &s : scenario) check_indices(s);
     // Which records each step leaves for a later one to examine.
     std::vector<examined_kinds> later(scenario.size());

@@ -1,5 +1,6 @@
 // Scenario files: one step a line, run against a loaded gauge module.
 #pragma once
+#include <functional>
 #include <string>
 
 // Checks --out's folder (`pictures`, or "" for the scenario's folder) and reads the scenario file
@@ -9,6 +10,8 @@ void read_scenario_file(const std::string &file, const std::string &pictures = "
 // Loads the module, runs the scenario read; returns the exit code (0: every expectation held).
 // Quiet: no transcript, only what print steps print, a failure's line and the summary.
 int run_scenario(const std::string &module, bool quiet = false);
+// The same on gauges that `start` loads and starts (a panel's).
+int run_scenario_on(const std::function<void()> &start, bool quiet = false);
 // Runs one step against the module already started; `name` and `line` say where in messages.
 // The caller keeps the order the steps need (a press before repeat and release).
 void run_step_line(const std::string &name, int line, const std::string &text);

@@ -13,7 +13,7 @@ constexpr int64_t i32 = INT32_MIN, u32 = UINT32_MAX, any = INT32_MAX;
 
 // What an argument is: how it is read and checked, and which field of the step it fills.
 enum class arg_kind {
-    element,     // an element index
+    element,     // an element index, or GAUGE:INDEX on a panel
     coordinate,  // a point's x or y, any 32-bit value
     pixel,       // a pixel's x or y in the picture
     count,       // how many times
@@ -34,6 +34,7 @@ enum class arg_kind {
     events,      // expected key events, any number
     calls,       // expected service calls, any number
     entries,     // expected calls into the gauge, any number
+    window,      // a panel window's number
 };
 
 struct arg {
@@ -162,6 +163,10 @@ const std::vector<step_form> forms = {
       "print pixel",
       { { "X", arg_kind::pixel, &s::x }, { "Y", arg_kind::pixel, &s::y } },
       "prints the `expect pixel` that holds now" },
+    { step_op::window,
+      "window",
+      { { "N", arg_kind::window, &s::number } },
+      "on a panel, the window that the picture steps draw and clicks reach from now on (its `[WindowNN]`)" },
 };
 
 // The services a scenario can expect, with their argument counts.
@@ -240,8 +245,13 @@ std::string call_arg(int line, const std::string &t) {
     return "=" + std::to_string(uint32_t(v));
 }
 
+std::string gauge_prefix(int line, const std::string &t, std::string &rest);
+
 // "name(arg,arg)" -> "name(norm,norm)" with the argument count checked.
-std::string expected_call(int line, const std::string &t) {
+std::string expected_call(int line, const std::string &whole) {
+    std::string t;
+    const std::string prefix = gauge_prefix(line, whole, t);
+    if (!prefix.empty()) return prefix + expected_call(line, t);
     size_t open = t.find('(');
     if (open == std::string::npos || t.back() != ')')
         bad(line, "expected a call written name(arg,...) without spaces, got " + quoted(t));
@@ -265,7 +275,24 @@ std::string expected_call(int line, const std::string &t) {
     return out + ")";
 }
 
-std::string expected_entry(int line, const std::string &t) {
+std::string expected_entry(int line, const std::string &t);
+
+// On a panel, an expected call or entry may name its gauge: altiscope:update. Returns the prefix
+// ("altiscope:") and leaves the rest in `rest`.
+std::string gauge_prefix(int line, const std::string &t, std::string &rest) {
+    const size_t colon = t.find(':'), open = t.find('(');
+    const std::string head = t.substr(0, colon);
+    if (colon == std::string::npos || (open != std::string::npos && open < colon) || head == "callback" ||
+        head == "mouse")
+        return rest = t, "";
+    rest = t.substr(colon + 1);
+    return name(line, head, "a gauge name before :") + ":";
+}
+
+std::string expected_entry(int line, const std::string &whole) {
+    std::string t;
+    const std::string prefix = gauge_prefix(line, whole, t);
+    if (!prefix.empty()) return prefix + expected_entry(line, t);
     for (const char *r : { "init", "deinit", "query", "install", "initialize", "update", "generate", "draw", "kill" })
         if (t == r) return t;
     if (t.rfind("callback:", 0) == 0)
@@ -303,7 +330,14 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
     const int line = st.line;
     int64_t number = 0;
     switch (a.kind) {
-        case arg_kind::element: number = integer(line, t, "an element index", 0, any); break;
+        case arg_kind::element: {
+            // On a panel an element is named with its gauge: altiscope:5.
+            const size_t colon = t.find(':');
+            if (colon != std::string::npos) st.gauge = name(line, t.substr(0, colon), "a gauge name before :");
+            number = integer(line, colon == std::string::npos ? t : t.substr(colon + 1), "an element index", 0, any);
+            break;
+        }
+        case arg_kind::window: number = integer(line, t, "a window number", 0, 99); break;
         case arg_kind::coordinate: number = integer(line, t, a.name, i32, any); break;
         case arg_kind::pixel: number = integer(line, t, a.name, 0, any); break;
         case arg_kind::count: number = integer(line, t, "a count", 1, 1000000); break;

@@ -53,6 +53,7 @@ enum class step_op {
     print_entered,
     print_return,
     print_pixel,
+    window,
 };
 
 // One step as read: the fields its arguments fill, by what they are.
@@ -61,6 +62,7 @@ struct scenario_step {
     std::string text;  // its words as written, without the comment
     step_op op{};
     int64_t element = 0, other = 0;  // E, and F of pass's var:F
+    std::string gauge;               // the gauge of GAUGE:E on a panel; empty: the only one
     int64_t x = 0, y = 0;            // a point on the background
     int64_t count = 1;               // N
     int64_t number = 0;              // VAR, V, K, R, 0|1, flags, a colour

@@ -1,0 +1,183 @@
+#include "panel.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "common.h"
+#include "host.h"
+#include "loader.h"
+#include "panel_cfg.h"
+#include "panel_lint.h"
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+// The file of that name in a folder, its name matched without regard to case as Windows does:
+// the folder's own spelling, or "" when there is none.
+std::string find_in(const std::string &folder, const std::string &name) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    std::string match;
+    do {
+        const std::string entry = utf8(found.cFileName);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && lower(entry) == lower(name))
+            match = joined(folder, entry);
+    } while (match.empty() && FindNextFileW(h, &found));
+    FindClose(h);
+    return match;
+}
+
+// Where the panel's files are looked for: beside panel.cfg, then each --gauges folder.
+std::vector<std::string> places(const panel_options &o) {
+    std::vector<std::string> out = { folder_part(o.cfg) };
+    out.insert(out.end(), o.gauge_dirs.begin(), o.gauge_dirs.end());
+    return out;
+}
+
+// The panel as the lint asks for it: modules and backgrounds, read from the files without
+// running any module's code.
+class files : public panel::panel_environment {
+public:
+    explicit files(const panel_options &o) : options_(o) {}
+
+    panel::module_lookup module(const std::string &file) override {
+        panel::module_lookup out;
+        for (const std::string &folder : places(options_)) {
+            out.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
+            const std::string path = find_in(folder, file + ".gau");
+            if (path.empty()) continue;
+            std::vector<uint8_t> bytes;
+            gauge_facts facts;
+            out.problem = read_module_file(path, bytes);
+            if (out.problem.empty()) out.problem = read_gauge_facts(bytes, facts);
+            if (out.problem.empty())
+                out.facts = panel::module_facts{ path,
+                                                 facts.gauge_name,
+                                                 int(facts.default_width_mm),
+                                                 { facts.background_width, facts.background_height } };
+            else
+                out.problem = path + ": " + out.problem;
+            return out;
+        }
+        return out;
+    }
+
+    panel::background_lookup background(const std::string &file) override {
+        panel::background_lookup out;
+        out.path = joined(folder_part(options_.cfg), file);
+        decoded_bitmap b;
+        out.problem = read_bmp(out.path, b);
+        if (out.problem.empty()) out.size = panel::pixel_size{ b.width, b.height };
+        return out;
+    }
+
+    // A .bmp file: its 14-byte file header, then the bitmap as a resource holds it.
+    static std::string read_bmp(const std::string &path, decoded_bitmap &out) {
+        std::string bytes;
+        if (std::string why = read_whole_file(path, 64u << 20, bytes); !why.empty()) return why;
+        if (bytes.size() < 14 || bytes.compare(0, 2, "BM") != 0) return "it is no BMP file";
+        return decode_dib(reinterpret_cast<const uint8_t *>(bytes.data()) + 14, bytes.size() - 14, out);
+    }
+
+private:
+    const panel_options &options_;
+};
+
+panel::panel_cfg read_cfg(const panel_options &o) {
+    std::string text;
+    if (std::string why = read_whole_file(o.cfg, panel::max_file_size, text); !why.empty())
+        fail(exit_error, "cannot read the panel file " + printable(o.cfg, 200) + ": " + why);
+    return panel::read_panel_cfg(text);
+}
+
+// The modules a module imports from, loaded first wherever the panel's files are looked for,
+// unless the loader finds them beside it or has them already: a companion of the era lies in
+// the Gauges folder beside the gauges, which our build keeps elsewhere.
+void load_companions(const std::string &module, const panel_options &o) {
+    std::vector<uint8_t> bytes;
+    std::vector<import> imports;
+    if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+    for (const import &i : imports) {
+        if (GetModuleHandleW(wide(i.module).c_str()) || !find_in(folder_part(module), i.module).empty()) continue;
+        for (const std::string &folder : places(o))
+            if (std::string path = find_in(folder, i.module); !path.empty()) {
+                load_module_file(path, "companion module");
+                if (!host.quiet) std::printf("companion module %s\n", path.c_str());
+                break;
+            }
+    }
+}
+
+}  // namespace
+
+int lint_panel_file(const panel_options &options) {
+    const panel::panel_cfg cfg = read_cfg(options);
+    files environment(options);
+    const std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
+    for (const panel::finding &f : findings) std::printf("%s\n", panel::format_finding(options.cfg, f).c_str());
+    std::printf("%s: %u finding%s\n", options.cfg.c_str(), unsigned(findings.size()), findings.size() == 1 ? "" : "s");
+    return panel::exit_code(findings);
+}
+
+void load_panel(const panel_options &options) {
+    const panel::panel_cfg cfg = read_cfg(options);
+    files environment(options);
+    const std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
+    const auto errors = std::count_if(findings.begin(), findings.end(),
+                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
+    for (const panel::finding &f : findings)
+        if (f.level == panel::severity::error)
+            fail_at(exit_error,
+                    "panelhost: " + panel::format_finding(options.cfg, f) +
+                        (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : ""));
+    if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
+
+    // Every module first, in panel order, then every gauge started, as a panel comes up.
+    for (const panel::window_section &section : cfg.windows) {
+        panel_window w;
+        w.number = section.number;
+        for (const panel::window_title &t : cfg.titles)
+            if (t.number == section.number) w.title = t.title;
+        decoded_bitmap background;
+        files::read_bmp(joined(folder_part(options.cfg), section.file->value), background);
+        w.background = { background.width, background.height, background.rgb };
+        // A window's units are its size_mm; its background spans them.
+        const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
+        for (const panel::gauge_placement &p : section.gauges) {
+            const panel::module_lookup found = environment.module(p.file);
+            load_companions(found.facts->path, options);
+            load_module(found.facts->path);
+            placed_gauge &g = gauge();
+            g.name = p.file;
+            const double width = (p.width ? *p.width : found.facts->default_width) * pixels_per_unit;
+            g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
+            g.scale = width / found.facts->background.width;
+            w.gauges.push_back(&g);
+        }
+        host.windows.push_back(std::move(w));
+    }
+    for (const auto &g : host.gauges) {
+        host.current = g.get();
+        fail_context.module = g->path;
+        if (!host.quiet)
+            std::printf("%s at (%g, %g), %g window pixels a pixel of its own\n", g->name.c_str(), g->x, g->y, g->scale);
+        start_gauge();
+    }
+    fail_context.module.clear();
+    host.window = 0;
+}

@@ -1,0 +1,20 @@
+// A whole panel: a panel.cfg's windows and the gauges it places, in one host. The modules are
+// looked for beside panel.cfg, then in each --gauges folder; so are the companion modules they
+// import from.
+#pragma once
+#include <string>
+#include <vector>
+
+struct panel_options {
+    std::string cfg;                      // the panel.cfg
+    std::vector<std::string> gauge_dirs;  // --gauges, in order
+};
+
+// `panelhost lint PANEL.CFG`: prints each finding, one line with its line number; 0 clean, 1
+// warnings only, 2 errors.
+int lint_panel_file(const panel_options &options);
+
+// Reads and lints the panel (refusing it, with its first error, when lint finds one), loads every
+// module it places in panel order, each file once, places the gauges on their windows and starts
+// them. The picture steps then show window 0 (the lowest number), until `window N`.
+void load_panel(const panel_options &options);
