@@ -1,6 +1,6 @@
 // The panel.cfg reader: the windows of an aircraft's panel and the gauges placed on them, every
 // value with the line it came from, and findings about the text itself.  Plain C++ with no Win32,
-// so that it builds into panelhost and natively for the tests and the fuzzer.  panel-cfg.md beside it
+// so that it builds into panelhost and natively for the tests and the fuzzer.  panelhost/README.md (Panels)
 // says which points of the format the reader decides for itself.
 #pragma once
 
