@@ -237,3 +237,16 @@ function(add_companion name)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY COMPANION_FILE_${name} ${out})
 endfunction()
+
+# scenario_pictures(var scenario folder): the pictures a scenario's png and sheet steps write, as
+# paths in `folder` (where panelhost run --out puts them): the outputs of the step that runs it.
+function(scenario_pictures var scn folder)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${scn})
+  file(STRINGS ${scn} steps REGEX "^[ \t]*(png|sheet)[ \t]")
+  set(outputs)
+  foreach(step IN LISTS steps)
+    string(REGEX MATCH "^[ \t]*(png|sheet)[ \t]+([^ \t#]+)" _ "${step}")
+    list(APPEND outputs ${folder}/${CMAKE_MATCH_2})
+  endforeach()
+  set(${var} ${outputs} PARENT_SCOPE)
+endfunction()

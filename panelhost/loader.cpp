@@ -61,6 +61,39 @@ struct module_file {
     }
 };
 
+// The file mapped as the loader would, once its layout is known to be sound.
+struct mapped {
+    module_file m;
+    uint32_t image_base = 0, directory[16][2] = {};
+};
+void map_file(const std::vector<uint8_t> &file, mapped &out) {
+    module_file &m = out.m;
+    uint32_t pe = 0, directories = 0;
+    uint16_t count = 0, optional = 0;
+    m.raw(0x3C, pe), m.raw(pe + 6ull, count), m.raw(pe + 20ull, optional);
+    const uint64_t opt = uint64_t(pe) + 24;
+    m.raw(opt + 28, out.image_base), m.raw(opt + 60, m.headers), m.raw(opt + 92, directories);
+    for (uint32_t i = 0; i < std::min(directories, 16u) && 96 + 8 * (i + 1) <= optional; ++i)
+        m.raw(opt + 96 + 8 * i, out.directory[i][0]), m.raw(opt + 100 + 8 * i, out.directory[i][1]);
+    for (uint64_t s = opt + optional, i = 0; i < count; ++i, s += 40) {
+        module_file::section_range sec{};
+        m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
+        m.sections.push_back(sec);
+    }
+}
+
+// A resource directory's entry of that id: the offset (in the resource section) it points at.
+bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
+    uint16_t named = 0, ids = 0;
+    if (!m.rva(rsrc + dir + 12ull, named) || !m.rva(rsrc + dir + 14ull, ids)) return false;
+    for (uint32_t i = 0; i < uint32_t(named) + ids && i < 4096; ++i) {
+        uint32_t name = 0, offset = 0;
+        if (!m.rva(rsrc + dir + 16ull + 8ull * i, name) || !m.rva(rsrc + dir + 20ull + 8ull * i, offset)) return false;
+        if (any || (!(name & 0x80000000u) && name == id)) return to = offset & 0x7FFFFFFFu, true;
+    }
+    return false;
+}
+
 // The file held against its own headers: the headers, every section and every data directory
 // lie inside the file and the image. A loader maps what is there and fills the rest with
 // zeros, so a module cut short can load and run on half its relocations; refuse it instead.
@@ -146,39 +179,12 @@ std::string read_layout(const std::vector<uint8_t> &file) {
 }
 
 std::string read_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
-    module_file m{ file, {}, 0 };
-    uint16_t mz = 0, machine = 0, section_count = 0, optional_size = 0, magic = 0;
-    uint32_t pe = 0, signature = 0, directories = 0, dir = 0;
-    if (!m.raw(0, mz) || mz != 0x5A4D) return "it is no Windows module (it does not start with MZ)";
-    if (!m.raw(0x3C, pe) || !m.raw(pe, signature) || signature != 0x4550)
-        return "it is no Windows module (there is no PE header where its DOS header points)";
-    const uint64_t opt = uint64_t(pe) + 24;
-    if (!m.raw(pe + 4ull, machine) || !m.raw(pe + 6ull, section_count) || !m.raw(pe + 20ull, optional_size) ||
-        !m.raw(opt, magic))
-        return "its PE header is cut short";
-    if (magic == 0x20B) return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
-    if (magic != 0x10B || machine != 0x14C)
-        return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
-                      hex(magic).c_str());
-    if (optional_size < 96 || !m.raw(opt + 60, m.headers) || !m.raw(opt + 92, directories))
-        return "its optional header is cut short";
-    if (section_count > 96) return format("its header gives %u sections, more than Windows loads", section_count);
-    for (uint64_t s = opt + optional_size, i = 0; i < section_count; ++i, s += 40) {
-        module_file::section_range sec;
-        char name[9] = {};
-        if (!m.raw(s, 8, name) || !m.raw(s + 8, sec.vsize) || !m.raw(s + 12, sec.rva) || !m.raw(s + 16, sec.raw_size) ||
-            !m.raw(s + 20, sec.raw_at))
-            return "its section table is cut short";
-        for (char &c : name) c = c && (c < ' ' || c > '~') ? '?' : c;
-        // A file copied or downloaded in part: say so, whatever its import table holds.
-        if (uint64_t end = uint64_t(sec.raw_at) + sec.raw_size; sec.raw_size && end > file.size())
-            return format("the file is cut short: it ends at byte %u, but its section %s ends at byte %llu",
-                          unsigned(file.size()), name, static_cast<unsigned long long>(end));
-        m.sections.push_back(sec);
-    }
-    if (directories < 2 || optional_size < 112) return "";  // no import directory: it imports nothing
-    if (!m.raw(opt + 104, dir)) return "its optional header is cut short";
-    if (!dir) return "";
+    if (std::string why = read_layout(file); !why.empty()) return why;
+    mapped f{ { file, {}, 0 } };
+    map_file(file, f);
+    const module_file &m = f.m;
+    const uint32_t dir = f.directory[1][0];
+    if (!dir) return "";  // no import directory: it imports nothing
 
     for (uint32_t i = 0;; ++i) {
         // Each descriptor: lookup table, time stamp, forwarder chain, name, address table.
@@ -221,41 +227,6 @@ import imp;
 }  // namespace
 
 std::string file_layout(const std::vector<uint8_t> &file) { return read_layout(file); }
-
-namespace {
-// The file mapped as the loader would, once its layout is known to be sound.
-struct mapped {
-    module_file m;
-    uint32_t image_base = 0, directory[16][2] = {};
-};
-void map_file(const std::vector<uint8_t> &file, mapped &out) {
-    module_file &m = out.m;
-    uint32_t pe = 0, directories = 0;
-    uint16_t count = 0, optional = 0;
-    m.raw(0x3C, pe), m.raw(pe + 6ull, count), m.raw(pe + 20ull, optional);
-    const uint64_t opt = uint64_t(pe) + 24;
-    m.raw(opt + 28, out.image_base), m.raw(opt + 60, m.headers), m.raw(opt + 92, directories);
-    for (uint32_t i = 0; i < std::min(directories, 16u) && 96 + 8 * (i + 1) <= optional; ++i)
-        m.raw(opt + 96 + 8 * i, out.directory[i][0]), m.raw(opt + 100 + 8 * i, out.directory[i][1]);
-    for (uint64_t s = opt + optional, i = 0; i < count; ++i, s += 40) {
-        module_file::section_range sec{};
-        m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
-        m.sections.push_back(sec);
-    }
-}
-
-// A resource directory's entry of that id: the offset (in the resource section) it points at.
-bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
-    uint16_t named = 0, ids = 0;
-    if (!m.rva(rsrc + dir + 12ull, named) || !m.rva(rsrc + dir + 14ull, ids)) return false;
-    for (uint32_t i = 0; i < uint32_t(named) + ids && i < 4096; ++i) {
-        uint32_t name = 0, offset = 0;
-        if (!m.rva(rsrc + dir + 16ull + 8ull * i, name) || !m.rva(rsrc + dir + 20ull + 8ull * i, offset)) return false;
-        if (any || (!(name & 0x80000000u) && name == id)) return to = offset & 0x7FFFFFFFu, true;
-    }
-    return false;
-}
-}  // namespace
 
 std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out) {
     if (std::string why = read_layout(file); !why.empty()) return why;
@@ -305,25 +276,9 @@ std::string file_imports(const std::vector<uint8_t> &file, std::vector<import> &
 }
 
 std::string read_module_file(const std::string &path, std::vector<uint8_t> &out) {
-    out.clear();
-    if (path_kind(path) == path_type::folder) return "it is a folder";
-    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return "there is no such file";
-        return "the file cannot be read: " + windows_error(code);
-    }
-    std::string why;
-    DWORD high = 0, size = GetFileSize(f, &high);
-    if (high || size > (256u << 20)) {
-        why = "the file is larger than 256 MB, too large to read its import table";
-    } else {
-        out.resize(size);
-        DWORD got = 0;
-        if (size && (!ReadFile(f, out.data(), size, &got, nullptr) || got != size))
-            why = "the file cannot be read: " + windows_error(GetLastError());
-    }
-    CloseHandle(f);
+    std::string bytes;
+    const std::string why = read_whole_file(path, 256u << 20, bytes);
+    out.assign(bytes.begin(), bytes.end());
     return why;
 }
 

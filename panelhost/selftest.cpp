@@ -557,7 +557,8 @@ std::vector<uint8_t> importing_file() {
     auto text = [&](size_t at, const char *t) { std::memcpy(&f[at], t, std::strlen(t)); };
     text(0, "MZ"), put32(0x3C, 0x40);
     text(0x40, "PE"), put16(0x44, 0x14C), put16(0x46, 1), put16(0x54, 0xE0);
-    put16(0x58, 0x10B), put32(0x58 + 60, 0x200), put32(0x58 + 92, 16), put32(0x58 + 104, 0x1000), put32(0x58 + 108, 40);
+    put16(0x58, 0x10B), put32(0x58 + 56, 0x2000), put32(0x58 + 60, 0x200), put32(0x58 + 92, 16),
+        put32(0x58 + 104, 0x1000), put32(0x58 + 108, 40);
     text(0x138, ".idata"), put32(0x138 + 8, 0x200), put32(0x138 + 12, 0x1000), put32(0x138 + 16, 0x200),
         put32(0x138 + 20, 0x200);
     const size_t at = 0x200 - 0x1000;  // file offset of an RVA in .idata
@@ -596,12 +597,12 @@ void import_cases() {
         { "65535 sections", [](auto &f) { f[0x46] = f[0x47] = 0xFF; },
           "its header gives 65535 sections, more than Windows loads", "" },
         { "section table past the end", [](auto &f) { f[0x54] = 0xF0, f[0x55] = 0x03; },
-          "its section table is cut short", "" },
-        { "import directory outside the sections", [&](auto &f) { put32(f, 0x58 + 104, 0x7FFF0000); },
-          "its import table cannot be read: entry 0 at RVA 0x7FFF0000 is not in the file's sections", "" },
+          "its section table (1 sections) runs past its headers (512 bytes)", "" },
+        { "import directory outside the image", [&](auto &f) { put32(f, 0x58 + 104, 0x7FFF0000); },
+          "its import table (RVA 0x7FFF0000, 40 bytes) reaches past the end of its image (0x2000)", "" },
         { "import table without an end",
           [&](auto &f) {
-              put32(f, 0x58 + 104, 0x11EC);
+              put32(f, 0x58 + 104, 0x11EC), put32(f, 0x58 + 108, 20);
               std::memcpy(&f[at + 0x11EC], &f[at + 0x1000], 20);
           },
           "its import table cannot be read: entry 1 at RVA 0x1200 is not in the file's sections (the table has no end)",
