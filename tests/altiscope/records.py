@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Reads altiscope.gau's records as the host finds them (pefile, by byte offset) and checks every
 field the gauge sets: the header, the six elements, the failure table, both calibration tables
-point by point, and the mouse rectangle list.  The tables below are typed from the gauge's
-description, not taken from the gauge's sources.
+point by point (against knob.table and height.table, typed from the gauge's description, not
+taken from its sources), and the mouse rectangle list.
 
 usage: records.py altiscope.gau     (exit 1 and one line per difference)
 """
@@ -11,31 +11,23 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tables"))
+import table  # noqa: E402
 from module_records import Module  # noqa: E402
 
-HEIGHT_TABLE = [  # (x, y), meters
-    ((143, 27), 0.0), ((202, 39), 15.24), ((238, 64), 30.48), ((268, 111), 60.96),
-    ((268, 191), 91.44), ((220, 253), 121.92), ((151, 273), 152.4), ((117, 269), 304.8),
-    ((85, 256), 457.2), ((58, 232), 609.6), ((39, 204), 762.0),
-]
-BUG_TABLE = [  # feet, (x, y)
-    (0, (151, 28)), (10, (163, 29)), (20, (174, 30)), (30, (184, 32)), (40, (193, 35)),
-    (50, (202, 39)), (60, (210, 43)), (70, (217, 47)), (80, (225, 53)), (90, (231, 58)),
-    (100, (238, 64)), (120, (245, 72)), (140, (252, 81)), (160, (258, 91)), (180, (263, 101)),
-    (200, (268, 111)), (220, (271, 125)), (240, (274, 142)), (260, (274, 159)), (280, (272, 176)),
-    (300, (268, 191)), (320, (259, 209)), (340, (253, 222)), (360, (244, 234)), (380, (235, 243)),
-    (400, (220, 253)), (420, (208, 261)), (440, (195, 266)), (460, (181, 271)), (480, (166, 273)),
-    (500, (151, 274)), (600, (142, 274)), (700, (135, 273)), (800, (129, 272)), (900, (124, 270)),
-    (1000, (117, 269)), (1100, (109, 267)), (1200, (102, 265)), (1300, (97, 262)), (1400, (92, 259)),
-    (1500, (86, 255)), (1600, (79, 251)), (1700, (74, 248)), (1800, (68, 243)), (1900, (64, 238)),
-    (2000, (59, 234)), (2100, (53, 226)), (2200, (50, 221)), (2300, (46, 216)), (2400, (43, 211)),
-    (2500, (40, 205)),
-]
+
+def calibration(name, value):
+    """((x, y), value) of each row of the table `name` beside this file."""
+    return [((int(r["x"]), int(r["y"])), float(r[value])) for r in table.read(os.path.join(HERE, name))[1]]
+
+
+HEIGHT_TABLE = calibration("height.table", "meters")
+BUG_TABLE = calibration("knob.table", "feet")
+
 # kind, bitmap, position, pivot, flags, variable, has callback, calibration (None: no table)
 ELEMENTS = [
     ("height needle", 1, 0x2000, (151, 151), (24, 24), 0x3, 0x49, True, HEIGHT_TABLE),
     ("ground needle", 1, 0x2003, (151, 151), (24, 24), 0x3, 2, True, None),
-    ("DH bug", 1, 0x2006, (151, 151), (0, 8), 0x3, 0, True, [(p, float(f)) for f, p in BUG_TABLE]),
+    ("DH bug", 1, 0x2006, (151, 151), (0, 8), 0x3, 0, True, BUG_TABLE),
     ("green lamp", 4, 0x2012, (215, 130), (0, 0), 0x6, 0, False, None),
     ("red lamp", 4, 0x2009, (215, 130), (0, 0), 0x6, 0, False, None),
 ]
