@@ -99,8 +99,14 @@ def with_facts(source, number, words, column, tables):
         raise SourceError("%s: with needs the column, --column NAME" % where)
     columns, rows = table_beside(source, words[1], tables)
     if column not in columns[1:]:
-        raise SourceError("%s: %s has no column %s (its columns: %s)" % (where, words[1], column, " ".join(columns[1:])))
-    return {row[columns[0]]: row for row in rows}
+        raise SourceError("%s: %s has no column %s (its columns: %s)" % (where, words[1], column,
+                                                                          " ".join(columns[1:])))
+    facts = {}
+    for row in rows:
+        if row[columns[0]] in facts:
+            raise SourceError("%s: %s twice" % (row.where(), row[columns[0]]))
+        facts[row[columns[0]]] = row
+    return facts
 
 
 def fact_lines(source, number, text, facts, column):
@@ -118,7 +124,8 @@ def fact_lines(source, number, text, facts, column):
     line = fill(text, fact, "%s:%d" % (source, number))
     if line is None:
         return []
-    return [row_comment(r, "%s, %s %s" % (next(iter(r.cells.values())), column, word(r.cells[column]))) for r in used] + [line]
+    return [row_comment(r, "%s, %s %s" % (next(iter(r.cells.values())), column, word(r.cells[column])))
+            for r in used] + [line]
 
 
 def expand(source, column):
@@ -160,8 +167,9 @@ def main():
     except (SourceError, table.TableError, OSError) as e:
         print("expand.py: %s" % e, file=sys.stderr)
         return 2
-    made = "# Made by tests/tables/expand.py from %s%s: edit that and its tables, not this." % (
-        os.path.relpath(os.path.abspath(args.source), table.ROOT), ", column %s" % args.column if args.column else "")
+    source = os.path.relpath(os.path.abspath(args.source), table.ROOT)
+    column = ", column %s" % args.column if args.column else ""
+    made = "# Made by tests/tables/expand.py from %s%s: edit that and its tables, not this." % (source, column)
     at = 1 if lines and lines[0].startswith("# exit ") else 0
     lines[at:at] = [made]
     temporary = args.output + ".part"
@@ -170,7 +178,8 @@ def main():
     os.replace(temporary, args.output)
     if args.depfile:
         here = os.path.dirname(os.path.abspath(__file__))
-        needs = [os.path.abspath(args.source)] + sorted(tables) + [os.path.join(here, f) for f in ("expand.py", "table.py")]
+        needs = [os.path.abspath(args.source)] + sorted(tables)
+        needs += [os.path.join(here, f) for f in ("expand.py", "table.py")]
         with open(args.depfile, "w", encoding="utf-8") as f:
             f.write("%s: %s\n" % (os.path.abspath(args.output), " ".join(needs)))
     return 0

@@ -16,7 +16,8 @@ class Module:
         self.pe = pefile.PE(path)
         self.base = self.pe.OPTIONAL_HEADER.ImageBase
         self.image = self.pe.get_memory_mapped_image()
-        self.exports = {e.name.decode(): e.address + self.base for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+        self.exports = {e.name.decode(): self.base + e.address
+                        for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
         self.linkage = self.exports["Linkage"]
         self.header = self.u32(self.linkage, 24)
 

@@ -54,7 +54,8 @@ def read(path):
                     raise TableError("%s: a column named twice" % where)
                 columns = cells
             elif len(cells) != len(columns):
-                raise TableError("%s: %d words for the %d columns %s" % (where, len(cells), len(columns), " ".join(columns)))
+                raise TableError("%s: %d words for the %d columns %s" % (where, len(cells), len(columns),
+                                                                          " ".join(columns)))
             else:
                 rows.append(Row(path, number, dict(zip(columns, cells)), note))
     if not rows:
