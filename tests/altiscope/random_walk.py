@@ -22,14 +22,17 @@ import random
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+import table  # noqa: E402
+
 FEET_PER_METER = 3.28083989501312
 KEY_DH = "0x1002C"
 HIDDEN = 0x40000000
 LAMP_FLAGS = 0x6
 INT_MAX, INT_MIN = 2**31 - 1, -2**31
 
-# The knob's 51 settings, as the bug's calibration table lists them.
-SETTINGS = list(range(0, 100, 10)) + list(range(100, 500, 20)) + list(range(500, 2501, 100))
+# The knob's 51 settings.
+SETTINGS = table.column(os.path.join(os.path.dirname(os.path.abspath(__file__)), "knob.table"), "feet", int)
 # Mouse rectangles in list order: index, box (x, y, width, height), what it does.
 RECTS = [(1, (0, 210, 33, 45), "decrease"), (2, (30, 210, 33, 45), "increase"),
          (3, (30, 10, 26, 15), "arm"), (4, (43, 258, 26, 15), "off")]

@@ -1,40 +1,33 @@
 #!/usr/bin/python3
 """Reads altiscope.gau's records as the host finds them (pefile, by byte offset) and checks every
 field the gauge sets: the header, the six elements, the failure table, both calibration tables
-point by point, and the mouse rectangle list.  The tables below are typed from the gauge's
-description, not taken from the gauge's sources.
+point by point (against knob.table and height.table, typed from the gauge's description, not
+taken from its sources), and the mouse rectangle list.
 
 usage: records.py altiscope.gau     (exit 1 and one line per difference)
 """
-import struct
+import os
 import sys
 
-import pefile
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tables"))
+import table  # noqa: E402
+from module_records import Module  # noqa: E402
 
-HEIGHT_TABLE = [  # (x, y), meters
-    ((143, 27), 0.0), ((202, 39), 15.24), ((238, 64), 30.48), ((268, 111), 60.96),
-    ((268, 191), 91.44), ((220, 253), 121.92), ((151, 273), 152.4), ((117, 269), 304.8),
-    ((85, 256), 457.2), ((58, 232), 609.6), ((39, 204), 762.0),
-]
-BUG_TABLE = [  # feet, (x, y)
-    (0, (151, 28)), (10, (163, 29)), (20, (174, 30)), (30, (184, 32)), (40, (193, 35)),
-    (50, (202, 39)), (60, (210, 43)), (70, (217, 47)), (80, (225, 53)), (90, (231, 58)),
-    (100, (238, 64)), (120, (245, 72)), (140, (252, 81)), (160, (258, 91)), (180, (263, 101)),
-    (200, (268, 111)), (220, (271, 125)), (240, (274, 142)), (260, (274, 159)), (280, (272, 176)),
-    (300, (268, 191)), (320, (259, 209)), (340, (253, 222)), (360, (244, 234)), (380, (235, 243)),
-    (400, (220, 253)), (420, (208, 261)), (440, (195, 266)), (460, (181, 271)), (480, (166, 273)),
-    (500, (151, 274)), (600, (142, 274)), (700, (135, 273)), (800, (129, 272)), (900, (124, 270)),
-    (1000, (117, 269)), (1100, (109, 267)), (1200, (102, 265)), (1300, (97, 262)), (1400, (92, 259)),
-    (1500, (86, 255)), (1600, (79, 251)), (1700, (74, 248)), (1800, (68, 243)), (1900, (64, 238)),
-    (2000, (59, 234)), (2100, (53, 226)), (2200, (50, 221)), (2300, (46, 216)), (2400, (43, 211)),
-    (2500, (40, 205)),
-]
+
+def calibration(name, value):
+    """((x, y), value) of each row of the table `name` beside this file."""
+    return [((int(r["x"]), int(r["y"])), float(r[value])) for r in table.read(os.path.join(HERE, name))[1]]
+
+
+HEIGHT_TABLE = calibration("height.table", "meters")
+BUG_TABLE = calibration("knob.table", "feet")
+
 # kind, bitmap, position, pivot, flags, variable, has callback, calibration (None: no table)
 ELEMENTS = [
-    ("height needle", 1, 0x2000, (151, 151), (24, 24), 0x3, 0x49, True,
-     [(p, v) for p, v in HEIGHT_TABLE]),
+    ("height needle", 1, 0x2000, (151, 151), (24, 24), 0x3, 0x49, True, HEIGHT_TABLE),
     ("ground needle", 1, 0x2003, (151, 151), (24, 24), 0x3, 2, True, None),
-    ("DH bug", 1, 0x2006, (151, 151), (0, 8), 0x3, 0, True, [(p, float(f)) for f, p in BUG_TABLE]),
+    ("DH bug", 1, 0x2006, (151, 151), (0, 8), 0x3, 0, True, BUG_TABLE),
     ("green lamp", 4, 0x2012, (215, 130), (0, 0), 0x6, 0, False, None),
     ("red lamp", 4, 0x2009, (215, 130), (0, 0), 0x6, 0, False, None),
 ]
@@ -58,28 +51,12 @@ def check(ok, what):
 
 
 def main():
-    pe = pefile.PE(sys.argv[1])
-    base = pe.OPTIONAL_HEADER.ImageBase
-    image = pe.get_memory_mapped_image()
-    code = [(s.VirtualAddress, s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
-            if s.Characteristics & 0x20000000]
+    module = Module(sys.argv[1])
+    u32, i32, f64, image = module.u32, module.i32, module.f64, module.image
+    is_code = module.is_code
 
-    def u32(va, off=0):
-        return struct.unpack_from("<I", image, va - base + off)[0]
-
-    def i32(va, off=0):
-        return struct.unpack_from("<i", image, va - base + off)[0]
-
-    def f64(va, off=0):
-        return struct.unpack_from("<d", image, va - base + off)[0]
-
-    def is_code(va):
-        return any(lo <= va - base < hi for lo, hi in code)
-
-    exports = {e.name.decode(): e.address + base for e in pe.DIRECTORY_ENTRY_EXPORT.symbols}
-    linkage = exports["Linkage"]
-    header = u32(linkage, 24)
-    name = image[u32(header, 4) - base:].split(b"\0")[0]
+    header = module.header
+    name = image[u32(header, 4) - module.base:].split(b"\0")[0]
     check(name == b"Altiscope Radar Altimeter", f"gauge name {name!r}")
     check(u32(header) == 610, f"header version {u32(header)}")
     check(u32(header, 44) == 57, f"default width {u32(header, 44)} mm")
@@ -102,7 +79,7 @@ def main():
     children = u32(root, 40)
     listed = [u32(children, 4 * i) for i in range(len(ELEMENTS) + 1)]
     check(listed[-1] == 0, "the background's next-element list does not end after five elements")
-    for e, (what, kind, bitmap, position, pivot, flags, var, has_callback, table) in zip(listed, ELEMENTS):
+    for e, (what, kind, bitmap, position, pivot, flags, var, has_callback, points) in zip(listed, ELEMENTS):
         element_header(e, what, kind, bitmap, position, pivot, flags)
         check(u32(e, 40) == 0, f"{what}: has a next-element list")
         check(u32(e, 60) == var, f"{what}: variable {u32(e, 60):#x}")
@@ -113,25 +90,21 @@ def main():
         check((u32(e, 104), u32(e, 108), i32(e, 120)) == (247, 51, 0),
               f"{what}: needle constants and maximum turn {(u32(e, 104), u32(e, 108), i32(e, 120))}")
         entries, count = u32(e, 112), u32(e, 116)
-        if table is None:
+        if points is None:
             check((entries, count) == (0, 0), f"{what}: has a calibration table")
             continue
-        check(count == len(table), f"{what}: {count} calibration entries, not {len(table)}")
-        for i, (point, value) in enumerate(table[:count]):
+        check(count == len(points), f"{what}: {count} calibration entries, not {len(points)}")
+        for i, (point, value) in enumerate(points[:count]):
             at = entries + 24 * i
             got = ((i32(at), i32(at, 4)), f64(at, 8), f64(at, 16))
             check(got == (point, value, 0.0), f"{what}: calibration entry {i} is {got}, not {(point, value, 0.0)}")
 
-    # The mouse list is named by no record: find its parent entry in writable data and read on.
-    parent = struct.pack("<IiiiiiIIII", 1, 0, 0, 0, 0, -1, 0, 0, 0, 0)
-    data = [(s.VirtualAddress, s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
-            if s.Characteristics & 0x80000000]
-    found = [at for lo, hi in data for at in range(lo, hi - 44 * len(MOUSE), 4)
-             if image[at:at + 40] == parent and struct.unpack_from("<I", image, at + 44)[0] == 2]
+    found = module.mouse_lists()
     check(len(found) == 1, f"{len(found)} candidate mouse rectangle lists")
     for at in found[:1]:
         for i, (kind, box, cursor, has_function) in enumerate(MOUSE):
-            f = struct.unpack_from("<IiiiiiIIIII", image, at + 44 * i)
+            e = at + 44 * i
+            f = (u32(e), i32(e, 4), i32(e, 8), i32(e, 12), i32(e, 16), i32(e, 20), *(u32(e, o) for o in range(24, 44, 4)))
             want_flags = 0x20200000 if kind == 2 else 0
             check((f[0], f[1:5], f[5], f[6], f[7], f[8], f[10]) == (kind, box, cursor, 0, want_flags, 0, 0),
                   f"mouse rectangle {i}: {f}")

@@ -5,26 +5,18 @@ pefile: the fourteen strips pixel by pixel, and the gauge's name, width and modu
 usage: check_file.py MODULE
 Prints one line per failed check and exits 1 if any failed.
 """
+import os
 import struct
 import sys
 
-import pefile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+from module_records import Module  # noqa: E402
 
 FIRST_IMAGE, IMAGES = 2000, 14
 WIDTH, HEIGHT = 96, 10
 BLACK, BLUE, RED = (0, 0, 0), (0, 128, 255), (255, 0, 0)
 # Images 8 to 13 are the red twins of these blue ones.
 RED_OF_BLUE = {8: 0, 9: 3, 10: 4, 11: 5, 12: 6, 13: 7}
-
-
-def bitmaps(pe):
-    out = {}
-    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if t.id == 2:  # RT_BITMAP
-            for r in t.directory.entries:
-                for lang in r.directory.entries:
-                    out[r.id] = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
-    return out
 
 
 def pixels(dib):
@@ -42,14 +34,14 @@ def pixels(dib):
 
 def main():
     path = sys.argv[1]
-    pe = pefile.PE(path)
+    module = Module(path)
     failures = []
 
     def check(ok, what):
         if not ok:
             failures.append(what)
 
-    found = bitmaps(pe)
+    found = module.bitmaps()
     masks = {}
     for k in range(IMAGES):
         ident = FIRST_IMAGE + 3 * k
@@ -92,18 +84,15 @@ def main():
           f"bitmaps {sorted(found)} besides the fourteen images")
 
     # The records the host reads first: Linkage and the gauge header.
-    base = pe.OPTIONAL_HEADER.ImageBase
-    exports = {e.name: e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols}
-    linkage = exports[b"Linkage"]
-    lid, init, deinit, z1, z2, z3, header, end = struct.unpack("<8I", pe.get_data(linkage, 32))
+    u32 = module.u32
+    lid, init, deinit, z1, z2, z3, header, end = (u32(module.linkage, 4 * i) for i in range(8))
     check(lid == 0x13 and (z1, z2, z3, end) == (0, 0, 0, 0), "Linkage id or zero fields wrong")
     check(init == deinit, f"Linkage names two module routines ({init:#x}, {deinit:#x}), not one")
-    code = pe.get_data(init - base, 1)
+    code = module.image[init - module.base:init - module.base + 1]
     check(code == b"\xc3", f"the module routine is not an empty one (first byte {code.hex()})")
-    version, name, _elements = struct.unpack("<3I", pe.get_data(header - base, 12))
-    width, = struct.unpack("<I", pe.get_data(header - base + 44, 4))
+    version, name, width = u32(header), u32(header, 4), u32(header, 44)
     check(version == 610, f"gauge header version {version}")
-    gauge_name = pe.get_string_at_rva(name - base)
+    gauge_name = module.image[name - module.base:].split(b"\0")[0]
     check(gauge_name == b"Decelpanel", f"gauge name {gauge_name!r}, not 'Decelpanel'")
     check(width == 80, f"default width {width} mm, not 80")
 

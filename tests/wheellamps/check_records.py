@@ -7,9 +7,11 @@ bitmap.
 usage: check_records.py wheellamps.gau
 Prints one line per failed check and exits 1 if any failed.
 """
+import os
 import sys
 
-import pefile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+from module_records import Module  # noqa: E402
 
 failures = []
 
@@ -19,25 +21,15 @@ def check(ok, what):
         failures.append(what)
 
 
-pe = pefile.PE(sys.argv[1])
-base = pe.OPTIONAL_HEADER.ImageBase
-exports = {e.name.decode(): e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
-
-
-def u32(va, offset=0):
-    return pe.get_dword_at_rva(va - base + offset)
-
-
-def i32(va, offset=0):
-    v = u32(va, offset)
-    return v - (1 << 32) if v & 0x80000000 else v
+module = Module(sys.argv[1])
+u32, i32 = module.u32, module.i32
 
 
 def zeros(va, offsets):
     return [o for o in offsets if u32(va, o)]
 
 
-header = u32(base + exports["Linkage"], 24)
+header = module.header
 root_list = u32(header, 8)
 check(u32(root_list, 4) == 0, "the root list has no null pointer after the root")
 
@@ -87,18 +79,8 @@ mouse = [
     (3, 0, 0, 0, 0, -1, 0, 0, 0, False),
     (0, 0, 0, 0, 0, -1, 0, 0, 0, False),
 ]
-# The module holds no pointer to its mouse list in data (the frame's code passes it to the
-# host), so the list is found as the one parent entry in writable data.
-parent = bytes.fromhex("01000000" + "00" * 16 + "ffffffff" + "00" * 20)
-found = []
-for section in pe.sections:
-    if section.Characteristics & 0x80000000:
-        blob = section.get_data()
-        at = blob.find(parent)
-        while at >= 0:
-            found.append(base + section.VirtualAddress + at)
-            at = blob.find(parent, at + 4)
-check(len(found) == 1, f"{len(found)} mouse parent entries in writable data, expected 1")
+found = module.mouse_lists()
+check(len(found) == 1, f"{len(found)} mouse rectangle lists in writable data, expected 1")
 for list_va in found[:1]:
     for n, want in enumerate(mouse):
         e = list_va + 44 * n
@@ -108,12 +90,7 @@ for list_va in found[:1]:
         check(u32(e, 40) == 0, f"mouse entry {n}: host field not zero")
 
 # Both side lamps show one picture, stored twice byte for byte.
-bitmaps = {}
-for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-    if t.id == 2:
-        for r in t.directory.entries:
-            for lang in r.directory.entries:
-                bitmaps[r.id] = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+bitmaps = module.bitmaps()
 left, right = bitmaps.get(0x2000), bitmaps.get(0x2006)
 check(left is not None and right is not None, "a side lamp bitmap is missing")
 check(left == right, "the side lamp bitmaps 0x2000 and 0x2006 differ")
