@@ -14,8 +14,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "loader.h"
-
 void fail_at(int code, const std::string &message) {
     std::fflush(stdout);
     // One line whatever a system message or a module name holds.
@@ -131,4 +129,14 @@ std::string replace_file(const std::string &path, const void *data, size_t size)
         why = "cannot put it in place: " + windows_error(GetLastError());
     if (!why.empty()) DeleteFileW(temp);
     return why;
+}
+
+std::string windows_error(unsigned long code) {
+    char *text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string s = text ? text : "(no text for this code)";
+    LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return format("Windows error %lu: %s", static_cast<unsigned long>(code), s.c_str());
 }

@@ -1,3 +1,5 @@
+// Loading a module with the system loader, and reading a module file by byte offset without it:
+// its layout held against its headers, its imports, and the facts of its gauge.
 #include "loader.h"
 
 #include <algorithm>
@@ -292,16 +294,6 @@ std::string full_path(const std::string &path) {
         if (n < buf.size()) return utf8(std::wstring(buf.data(), n));
         buf.resize(n + 1);
     }
-}
-
-std::string windows_error(DWORD code) {
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string s = text ? text : "(no text for this code)";
-    LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return format("Windows error %lu: %s", static_cast<unsigned long>(code), s.c_str());
 }
 
 namespace {

@@ -35,8 +35,6 @@ std::string read_module_file(const std::string &path, std::vector<uint8_t> &out)
 
 // The full path of a file (Windows makes it from the current folder when `path` is relative).
 std::string full_path(const std::string &path);
-// "Windows error 126: Module not found", the text as the system gives it.
-std::string windows_error(DWORD code);
 
 // Loads a module by its full path with the altered search path (Windows 95 and NT 4 have it), so
 // that the modules it imports from are found beside it, where a panel designer keeps a companion

@@ -1,4 +1,5 @@
-// panelhost: a stand-in panel host that loads one gauge module and drives it through a scenario.
+// panelhost: a stand-in panel host that loads a gauge module, or every gauge of a panel.cfg, and
+// drives it through a scenario; and the commands around it (describe, fuzz, bench, lint, steps).
 #include <cstdio>
 #include <string>
 #include <vector>
