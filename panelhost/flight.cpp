@@ -21,6 +21,14 @@ const char *relation_text(rule_condition::relation op) {
 
 namespace {
 
+// A frame's time for a report: to the millisecond, without trailing zeros (126.111, 5).
+std::string seconds(double t) {
+    std::string s = format("%.3f", t);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
 // A condition at the current frame: how often it holds, whether it holds, whether it starts.
 struct watched {
     const rule_condition *c = nullptr;
@@ -68,9 +76,10 @@ public:
                 if (when_.starts && !pending_) pending_ = frame;
                 if (pending_ && subject_.holds) pending_.reset();
                 if (pending_ && frame - *pending_ >= rule_.count)
-                    broken(frame, format("%s started at %s, and %s has not held since, at %s either (%s)",
+                    broken(frame, format("%s started at %s, and %s held neither there nor in the %lld update%s "
+                                         "after (at this frame: %s)",
                                          cond(when_).c_str(), at(*pending_).c_str(), cond(subject_).c_str(),
-                                         frame == *pending_ ? "that frame" : "this frame", subject_.now.c_str()));
+                                         (long long)rule_.count, rule_.count == 1 ? "" : "s", subject_.now.c_str()));
                 break;
             case flight_rule::kind::at_most:
                 if (when_.starts) count_ = 0, since_ = frame, frames_.clear();
@@ -88,7 +97,7 @@ public:
 
 private:
     std::string at(int64_t frame) const {
-        return format("frame %lld (t = %s s)", (long long)frame, show(frame_time(t_, rate_, frame)).c_str());
+        return format("frame %lld (t = %s s)", (long long)frame, seconds(frame_time(t_, rate_, frame)).c_str());
     }
     static std::string cond(const watched &w) { return quoted(w.c->text); }
     [[noreturn]] void broken(int64_t frame, const std::string &why) const {
