@@ -7,9 +7,19 @@
 #include "text.h"
 
 const std::vector<named_variable> timeline_variables = {
-    { "altitude", 0x49, "m" },    { "ground_elevation", 2, "m x 256" }, { "brake_left", 0x140, "" },
-    { "brake_right", 0x141, "" }, { "brake_centre", 0x143, "" },
+    { "altitude", 0x49, "meters", "altiscope (the height is altitude less ground elevation)" },
+    { "ground_elevation", 2, "meters x 256", "altiscope" },
+    { "brake_left", 0x140, "on above 0", "wheellamps (left lamp)" },
+    { "brake_right", 0x141, "on above 0", "wheellamps (right lamp)" },
+    { "brake_centre", 0x143, "on above 0", "wheellamps (centre lamp)" },
 };
+
+std::string variables_markdown() {
+    std::string out = "| name | variable | unit | read by |\n|---|--:|---|---|\n";
+    for (const named_variable &v : timeline_variables)
+        out += format("| `%s` | %s | %s | %s |\n", v.name, hex(v.id).c_str(), v.unit, v.read_by);
+    return out;
+}
 
 namespace {
 

@@ -43,9 +43,12 @@ struct timeline {
 struct named_variable {
     const char *name;
     uint32_t id;
-    const char *unit;
+    const char *unit, *read_by;
 };
 extern const std::vector<named_variable> timeline_variables;
+
+// The names as a Markdown table, which `panelhost variables` prints for the README.
+std::string variables_markdown();
 
 // A timeline the reader cannot take: its line and one line that says why.
 struct timeline_error : std::runtime_error {
