@@ -101,8 +101,9 @@ private:
     }
     static std::string cond(const watched &w) { return quoted(w.c->text); }
     [[noreturn]] void broken(int64_t frame, const std::string &why) const {
-        throw rule_broken(rule_.line, format("rule broken at %s of %s: %s: %s", at(frame).c_str(), what_.c_str(),
-                                             quoted(rule_.text).c_str(), why.c_str()));
+        // The rule whole (up to 400 bytes), not cut as quoted words are: it is what the reader looks for.
+        throw rule_broken(rule_.line, format("rule broken at %s of %s: '%s': %s", at(frame).c_str(), what_.c_str(),
+                                             printable(rule_.text, 400).c_str(), why.c_str()));
     }
 
     const flight_rule &rule_;
