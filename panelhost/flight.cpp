@@ -29,6 +29,8 @@ std::string seconds(double t) {
     return s;
 }
 
+constexpr size_t shown_frames = 8;
+
 // A condition at the current frame: how often it holds, whether it holds, whether it starts.
 struct watched {
     const rule_condition *c = nullptr;
@@ -82,15 +84,17 @@ public:
                                          (long long)rule_.count, rule_.count == 1 ? "" : "s", subject_.now.c_str()));
                 break;
             case flight_rule::kind::at_most:
-                if (when_.starts) count_ = 0, since_ = frame, frames_.clear();
-                if (subject_.times) count_ += subject_.times, frames_ += (frames_.empty() ? "" : ", ") + at(frame);
+                if (when_.starts) count_ = 0, since_ = frame, frames_.clear(), dropped_ = false;
+                if (subject_.times) count_ += subject_.times, frames_.push_back(frame);
+                // The report lists the last few frames: N may be large, and the line stays readable.
+                if (frames_.size() > shown_frames) frames_.erase(frames_.begin()), dropped_ = true;
                 if (count_ > rule_.count)
                     broken(frame,
-                           format("%s happened %lld times %s: at %s", cond(subject_).c_str(), (long long)count_,
+                           format("%s happened %s %s: at %s", cond(subject_).c_str(), times(count_).c_str(),
                                   since_ < 0
                                       ? "since the flight began"
                                       : ("since " + at(since_) + ", where " + cond(when_) + " last started").c_str(),
-                                  frames_.c_str()));
+                                  frames_text().c_str()));
                 break;
         }
     }
@@ -100,6 +104,12 @@ private:
         return format("frame %lld (t = %s s)", (long long)frame, seconds(frame_time(t_, rate_, frame)).c_str());
     }
     static std::string cond(const watched &w) { return quoted(w.c->text); }
+    static std::string times(int64_t n) { return n == 1 ? "once" : format("%lld times", (long long)n); }
+    std::string frames_text() const {
+        std::string out = dropped_ ? "... " : "";
+        for (size_t i = 0; i < frames_.size(); ++i) out += (i ? ", " : "") + at(frames_[i]);
+        return out;
+    }
     [[noreturn]] void broken(int64_t frame, const std::string &why) const {
         // The rule whole (up to 400 bytes), not cut as quoted words are: it is what the reader looks for.
         throw rule_broken(rule_.line, format("rule broken at %s of %s: '%s': %s", at(frame).c_str(), what_.c_str(),
@@ -114,7 +124,8 @@ private:
     bool in_force_ = true;
     int64_t since_ = -1, count_ = 0;
     std::optional<int64_t> pending_;
-    std::string frames_;
+    std::vector<int64_t> frames_;  // the last frames where the subject of at most happened
+    bool dropped_ = false;         // and earlier ones were left out
 };
 
 }  // namespace

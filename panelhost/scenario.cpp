@@ -397,7 +397,7 @@ public:
             }
             case rule_condition::kind::entered: {
                 const int64_t n = std::count(host.entered.begin() + entered_from_, host.entered.end(), c.entry);
-                now = format("entered %lld times at this frame", (long long)n);
+                now = format("entered %lld time%s at this frame", (long long)n, n == 1 ? "" : "s");
                 return n;
             }
         }

@@ -244,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "frame 7 .*'var 1 >= 5' happened 3 times since the flight began: at frame 5 .t = 5 s., frame 6 "
                    ".t = 6 s., frame 7 .t = 7 s.$" },
         rule_case{ "at most 3 var 1 >= 5 per var 1 == 8\n", "" },
+        rule_case{ "at most 0 var 1 == 3 per var 1 == 20\n",
+                   "frame 3 .*'var 1 == 3' happened once since the flight began: at frame 3 .t = 3 s.$" },
+        // A long count lists the last eight frames only.
+        rule_case{ "at most 9 var 1 >= 0 per var 1 == 20\n",
+                   "frame 9 .*happened 10 times since the flight began: at \\.\\.\\. frame 2 .t = 2 s., frame 3 "
+                   ".t = 3 s., frame 4 .*, frame 9 .t = 9 s.$" },
         rule_case{ "at most 1 sent 0x1002C per var 1 >= 3\n",
                    "frame 4 .*'sent 0x1002C' happened 2 times since frame 3 .t = 3 s., where 'var 1 >= 3' last "
                    "started: at frame 4" },
