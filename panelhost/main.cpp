@@ -1,5 +1,5 @@
 // panelhost: a stand-in panel host that loads a gauge module, or every gauge of a panel.cfg, and
-// drives it through a scenario; and the commands around it (describe, fuzz, bench, lint, steps).
+// drives it through a scenario; and the commands around it (describe, fuzz, bench, lint, steps, variables).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@ void usage() {
         "                                      time each routine, callback and mouse function\n"
         "       panelhost selftest             check the host's own checks\n"
         "       panelhost steps                the steps a scenario is written in, as a Markdown table\n"
+        "       panelhost variables            the variable names a timeline may use, as a Markdown table\n"
         "       panelhost panel [--quiet] [--out DIR] [--gauges DIR]... PANEL.CFG [SCENARIO.scn]\n"
         "                                      load the gauges a panel.cfg places, on their windows, and run\n"
         "                                      the scenario on them (or draw each window once); modules are\n"
@@ -95,6 +96,7 @@ constexpr command_form commands[] = {
     { "bench", 1, 2, "MODULE.gau [CALLS]" },
     { "selftest", 0, 0, "nothing" },
     { "steps", 0, 0, "nothing" },
+    { "variables", 0, 0, "nothing" },
     { "panel", 1, 2, "PANEL.CFG [SCENARIO.scn]" },
     { "lint", 1, 1, "PANEL.CFG" },
 };
@@ -139,6 +141,7 @@ int main() {
                       a.size() == 1 ? "" : "s"));
     if (cmd == "selftest") return selftest();
     if (cmd == "steps") return std::printf("%s", steps_markdown().c_str()), 0;
+    if (cmd == "variables") return std::printf("%s", variables_markdown().c_str()), 0;
     if (cmd == "run") {
         read_scenario_file(a[1], o.out);
         load_companions(o.with, !o.quiet);

@@ -11,8 +11,10 @@
 #include "common.h"
 #include "host.h"
 #include "scenario_steps.h"
+#include "flight.h"
 #include "png.h"
 #include "render.h"
+#include "timeline.h"
 
 #include <windows.h>
 
@@ -66,6 +68,18 @@ uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nu
 
 uint32_t poke_target(const scenario_step &s);
 
+// The element a rule's condition names, checked as the expect step of its kind checks it.
+uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
+    scenario_step at = s;
+    at.gauge = c.gauge;
+    switch (c.what) {
+        case rule_condition::kind::image: return element_at(at, c.element, "icon");
+        case rule_condition::kind::value: return element_at(at, c.element, "var");
+        case rule_condition::kind::hidden: return element_at(at, c.element);
+        default: return 0;
+    }
+}
+
 void check_indices(const scenario_step &s) {
     switch (s.op) {
         case step_op::pass:
@@ -87,6 +101,13 @@ void check_indices(const scenario_step &s) {
         case step_op::expect_entered:
             for (const std::string &t : s.tokens)
                 if (t.rfind("callback:", 0) == 0) element_at(s, std::stoll(t.substr(9)), "var");
+            break;
+        case step_op::rule_always:
+        case step_op::rule_within:
+        case step_op::rule_at_most:
+            for (const rule_condition *c :
+                 { &s.rule.subject, s.rule.when ? &*s.rule.when : nullptr, s.rule.until ? &*s.rule.until : nullptr })
+                if (c) condition_element(s, *c);
             break;
         default: break;
     }
@@ -297,6 +318,128 @@ void repeated(int64_t n, F &&call) {
     }
 }
 
+// ---- flights ----
+
+std::vector<flight_rule> rules;  // the rules given so far, checked at every frame of a fly
+struct frame_capture {
+    std::string folder;
+    int64_t every = 0;  // 0: no frames wanted
+} capture;
+std::map<int, timeline> timelines;  // each fly's, by its line, read before the first step
+
+// A fly's timeline, relative to the scenario's folder; a file that is no timeline stops the run.
+const timeline &timeline_of(const scenario_step &s) {
+    if (auto it = timelines.find(s.line); it != timelines.end()) return it->second;
+    const bool absolute = s.file[0] == '/' || s.file[0] == '\\' || (s.file.size() > 1 && s.file[1] == ':');
+    const std::string folder = folder_part(file), path = absolute || folder.empty() ? s.file : folder + "/" + s.file;
+    std::string text;
+    if (std::string why = read_whole_file(path, 64u << 20, text); !why.empty())
+        bad(s, "cannot read the timeline " + printable(path, 200) + ": " + why);
+    try {
+        return timelines[s.line] = read_timeline(text);
+    } catch (const timeline_error &e) {
+        bad(s, format("timeline %s:%d: %s", printable(path, 200).c_str(), e.line, e.what()));
+    }
+}
+
+// The gauges as a flight drives and examines them.
+class host_world : public flight_world {
+public:
+    explicit host_world(const scenario_step &s) : step_(s) {}
+
+    void set_variable(uint32_t id, double value) override { std::memcpy(&host.vars[id], &value, 8); }
+    void write_export(const timeline_column &c, const timeline_event &e) override {
+        scenario_step p = step_;
+        p.module = c.module, p.export_name = c.export_name, p.number = e.value;
+        poke(p);
+    }
+    void click(int64_t x, int64_t y) override { ::click(int32_t(x), int32_t(y)); }
+    void begin_frame() override { events_from_ = host.events.size(), entered_from_ = host.entered.size(); }
+    void update() override {
+        every_gauge([] { run_routine(::update); });
+    }
+
+    int64_t occurrences(const rule_condition &c, std::string &now) override {
+        scenario_step at = step_;
+        at.gauge = c.gauge;
+        const auto named = [&] {
+            return (host.gauges.size() > 1 ? gauge().name + ":" : "") + std::to_string(c.element);
+        };
+        switch (c.what) {
+            case rule_condition::kind::image: {
+                std::string why;
+                const int32_t k = shown_image(condition_element(at, c), why);
+                now = why.empty() ? format("%s shows image %d", named().c_str(), k) : named() + "'s " + why;
+                return why.empty() && k == c.number;
+            }
+            case rule_condition::kind::hidden: {
+                const bool hidden = gauge().img.u32(condition_element(at, c) + rec::flags) & rec::hidden;
+                now = named() + (hidden ? " is hidden" : " is shown");
+                return hidden == (c.number != 0);
+            }
+            case rule_condition::kind::value: {
+                std::string why;
+                const double v = shown_value(condition_element(at, c), why);
+                now = why.empty() ? named() + "'s value is " + show(v) : named() + ": " + why;
+                return why.empty() && compare(v, c.op, c.number);
+            }
+            case rule_condition::kind::var: {
+                double v = 0;
+                if (auto it = host.vars.find(c.variable); it != host.vars.end()) std::memcpy(&v, &it->second, 8);
+                now = "variable " + hex(c.variable) + " is " + show(v);
+                return compare(v, c.op, c.number);
+            }
+            case rule_condition::kind::sent: {
+                const std::vector<key_event> sent(host.events.begin() + events_from_, host.events.end());
+                now = "sent at this frame: " + events_text(sent, true);
+                const key_event want{ c.event_id, c.event_value, c.by_host };
+                return std::count_if(sent.begin(), sent.end(), [&](const key_event &e) { return same_event(e, want); });
+            }
+            case rule_condition::kind::entered: {
+                const int64_t n = std::count(host.entered.begin() + entered_from_, host.entered.end(), c.entry);
+                now = format("entered %lld time%s at this frame", (long long)n, n == 1 ? "" : "s");
+                return n;
+            }
+        }
+        return 0;
+    }
+
+    void end_frame(int64_t frame, bool last) override {
+        if (capture.every && (frame % capture.every == 0 || last)) {
+            scenario_step p = step_;
+            p.file = capture.folder + format("/frame%05d.png", ++captured_);
+            write_picture(p, shown_picture(), 1);
+        }
+        drop_unexamined();
+    }
+
+private:
+    const scenario_step &step_;
+    size_t events_from_ = 0, entered_from_ = 0;
+    int captured_ = 0;
+};
+
+void fly_timeline(const scenario_step &s) {
+    const timeline &t = timeline_of(s);
+    const int64_t frames = frame_count(t, double(s.rate));
+    if (frames > max_frames)
+        bad(s, format("the timeline runs %s s: at %lld updates a second that is %lld frames, more than %lld",
+                      show(t.end - t.start).c_str(), (long long)s.rate, (long long)frames, (long long)max_frames));
+    host_world world(s);
+    std::vector<const flight_rule *> checked;
+    for (const flight_rule &r : rules) checked.push_back(&r);
+    const std::string what = format("the flight on line %d (%s)", s.line, printable(s.file, 200).c_str());
+    try {
+        const flight_summary f = fly(t, double(s.rate), checked, world, what);
+        say(format("flight %s: %lld frames at %lld a second, t = %s to %s s, %u rule%s held", s.file.c_str(),
+                   (long long)f.frames, (long long)s.rate, show(f.start).c_str(), show(f.end).c_str(),
+                   unsigned(rules.size()), rules.size() == 1 ? "" : "s"));
+    } catch (const rule_broken &e) {
+        fail_at(exit_failed, format("%s:%d: %s", file.c_str(), e.line, e.what()));
+    }
+    capture = {};
+}
+
 void run(const scenario_step &s) {
     check_indices(s);
     switch (s.op) {
@@ -321,6 +464,11 @@ void run(const scenario_step &s) {
         case step_op::init: every_gauge(run_module_init); break;
         case step_op::deinit: every_gauge(run_module_deinit); break;
         case step_op::window: choose_window(s); break;
+        case step_op::fly: fly_timeline(s); break;
+        case step_op::frames: capture = { s.file, s.count }; break;
+        case step_op::rule_always:
+        case step_op::rule_within:
+        case step_op::rule_at_most: rules.push_back(s.rule); break;
         case step_op::pass: {
             element_state &st = gauge().elements[element_at(s, s.element)];
             st.pass = s.pass;
@@ -470,6 +618,9 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     } catch (const scenario_error &e) {
         fail_at(exit_error, format("%s:%d: %s", file.c_str(), e.line, e.what()));
     }
+    // Timelines too are read whole before anything is loaded.
+    for (const scenario_step &s : scenario)
+        if (s.op == step_op::fly) timeline_of(s);
 }
 
 int run_scenario(const std::string &module, bool quiet) {
@@ -492,7 +643,7 @@ int run_scenario_on(const std::function<void()> &start, bool quiet) {
     }
     for (size_t i = 0; i < scenario.size(); ++i) {
         const scenario_step &s = scenario[i];
-        bool print = s.op >= step_op::print_all;
+        bool print = s.op >= step_op::print_all && s.op <= step_op::window;
         if (!quiet || print) std::printf("> %s\n", s.text.c_str());
         fail_context.step = format("%s:%d", file.c_str(), s.line);
         examined = later[i];

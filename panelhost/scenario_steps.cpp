@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -35,6 +36,8 @@ enum class arg_kind {
     calls,       // expected service calls, any number
     entries,     // expected calls into the gauge, any number
     window,      // a panel window's number
+    rate,        // updates a second
+    rule,        // a rule's words, any number, read by read_rule
 };
 
 struct arg {
@@ -167,6 +170,29 @@ const std::vector<step_form> forms = {
       "window",
       { { "N", arg_kind::window, &s::number } },
       "on a panel, the window that the picture steps draw and clicks reach from now on (its `[WindowNN]`)" },
+    { step_op::fly,
+      "fly",
+      { { "FILE.csv", arg_kind::file, nullptr, &s::file }, { "RATE", arg_kind::rate, &s::rate, nullptr, true } },
+      "steps the timeline FILE.csv at RATE updates a second (18 without RATE): at each frame its variables "
+      "(linear between rows), its exports and clicks due, every gauge's update, then every rule given before" },
+    { step_op::frames,
+      "frames",
+      { { "FOLDER", arg_kind::file, nullptr, &s::file }, { "EVERY", arg_kind::count, &s::count, nullptr, true } },
+      "the next `fly` writes every EVERY-th frame's picture (1 without EVERY; the last frame always) into FOLDER, "
+      "`frame00001.png` on, for an animation" },
+    { step_op::rule_always,
+      "always",
+      { { "CONDITION [after WHEN] [until END]", arg_kind::rule } },
+      "a rule: CONDITION holds at every frame from the start, or from each frame where WHEN starts, to the end or "
+      "to the frame before END starts" },
+    { step_op::rule_within,
+      "after",
+      { { "WHEN within N updates CONDITION", arg_kind::rule } },
+      "a rule: wherever WHEN starts, CONDITION holds at that frame or one of the N after it" },
+    { step_op::rule_at_most,
+      "at most",
+      { { "N CONDITION per WHEN", arg_kind::rule } },
+      "a rule: CONDITION happens at most N times between two starts of WHEN (and before the first)" },
 };
 
 // The services a scenario can expect, with their argument counts.
@@ -338,6 +364,8 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
             break;
         }
         case arg_kind::window: number = integer(line, t, "a window number", 0, 99); break;
+        case arg_kind::rate: number = integer(line, t, "a rate in updates a second", 1, 1000); break;
+        case arg_kind::rule: st.tokens.push_back(t); return;
         case arg_kind::coordinate: number = integer(line, t, a.name, i32, any); break;
         case arg_kind::pixel: number = integer(line, t, a.name, 0, any); break;
         case arg_kind::count: number = integer(line, t, "a count", 1, 1000000); break;
@@ -395,7 +423,7 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
 
 bool variadic(const step_form &f) {
     return !f.args.empty() && (f.args.back().kind == arg_kind::events || f.args.back().kind == arg_kind::calls ||
-                               f.args.back().kind == arg_kind::entries);
+                               f.args.back().kind == arg_kind::entries || f.args.back().kind == arg_kind::rule);
 }
 
 // The first words of every step ("set", ..., "expect", "print"), and the second words after one.
@@ -407,6 +435,125 @@ std::vector<std::string> names_after(const std::string &first) {
         if (!next.empty() && std::find(out.begin(), out.end(), next) == out.end()) out.push_back(next);
     }
     return out;
+}
+
+// ---- rules ----
+
+const char *const condition_forms =
+    "image E K, hidden E 0|1, value E OP X, var VAR OP X, sent EVENT, entered ENTRY, or not and a condition";
+
+std::string words_text(const std::vector<std::string> &w, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) out += (i > from ? " " : "") + w[i];
+    return out;
+}
+
+// One condition of a rule, from word `at` on; leaves `at` after it.
+rule_condition read_condition(int line, const std::vector<std::string> &w, size_t &at, const char *role) {
+    const size_t first = at;
+    rule_condition c;
+    for (; at < w.size() && w[at] == "not"; ++at) c.negated = !c.negated;
+    if (at == w.size()) bad(line, format("expected %s: %s", role, condition_forms));
+    const std::string kind = w[at++];
+    auto word = [&](const char *what) -> const std::string & {
+        if (at == w.size()) bad(line, format("expected %s after '%s'", what, words_text(w, first, at).c_str()));
+        return w[at++];
+    };
+    auto element = [&] {
+        const std::string &t = word("an element (E or GAUGE:E)");
+        const size_t colon = t.find(':');
+        if (colon != std::string::npos) c.gauge = name(line, t.substr(0, colon), "a gauge name before :");
+        c.element = integer(line, colon == std::string::npos ? t : t.substr(colon + 1), "an element index", 0, any);
+    };
+    auto relation = [&] {
+        const std::string &t = word("a comparison (<, <=, ==, !=, >=, >)");
+        constexpr const char *ops[] = { "<", "<=", "==", "!=", ">=", ">" };
+        for (int i = 0; i < 6; ++i)
+            if (t == ops[i]) return void(c.op = rule_condition::relation(i));
+        bad(line, "expected a comparison (<, <=, ==, !=, >=, >), got " + quoted(t));
+    };
+    auto real = [&] {
+        const std::string &t = word("a number");
+        if (!parse_float(t, c.number) || std::isnan(c.number))
+            bad(line, "expected a number to compare with (1.5, -3, 1e3), got " + quoted(t));
+    };
+    if (kind == "image") {
+        c.what = rule_condition::kind::image, element();
+        c.number = double(integer(line, word("an image index"), "an image index", -1, any));
+    } else if (kind == "hidden") {
+        c.what = rule_condition::kind::hidden, element();
+        c.number = double(integer(line, word("0 or 1"), "0 or 1", 0, 1));
+    } else if (kind == "value") {
+        c.what = rule_condition::kind::value, element(), relation(), real();
+    } else if (kind == "var") {
+        c.what = rule_condition::kind::var;
+        c.variable = uint32_t(integer(line, word("a variable id"), "a variable id", 0, u32));
+        relation(), real();
+    } else if (kind == "sent") {
+        c.what = rule_condition::kind::sent;
+        const std::string &t = word("a key event (0x1002C, 0x1002C=5 or host:0x100AA)");
+        std::vector<key_event> one;
+        if (t.find('*') != std::string::npos) bad(line, "a rule's event is one event, without *COUNT: " + quoted(t));
+        expected_events(line, t, one);
+        c.event_id = one[0].id, c.event_value = one[0].value, c.by_host = one[0].by_host;
+    } else if (kind == "entered") {
+        c.what = rule_condition::kind::entered;
+        c.entry = expected_entry(line, word("an entry (update, GAUGE:mouse:N, ...)"));
+    } else {
+        bad(line, format("expected %s (%s), got %s", role, condition_forms, quoted(kind).c_str()));
+    }
+    c.text = words_text(w, first, at);
+    return c;
+}
+
+void expect_word(int line, const std::vector<std::string> &w, size_t &at, std::initializer_list<const char *> words,
+                 const char *after) {
+    std::vector<std::string> allowed(words.begin(), words.end());
+    if (at < w.size() && std::find(allowed.begin(), allowed.end(), w[at]) != allowed.end()) return void(++at);
+    bad(line, format("expected '%s' after %s, got %s", allowed[0].c_str(), after,
+                     at < w.size() ? quoted(w[at]).c_str() : "the end of the line"));
+}
+
+// A rule's words, as its form in the table says.
+void read_rule(scenario_step &st, const step_form &form) {
+    const int line = st.line;
+    const std::vector<std::string> &w = st.tokens;
+    flight_rule &r = st.rule;
+    r.line = line, r.text = st.text;
+    size_t at = 0;
+    switch (st.op) {
+        case step_op::rule_always:
+            r.what = flight_rule::kind::always;
+            r.subject = read_condition(line, w, at, "a condition");
+            if (at < w.size() && w[at] == "after") {
+                ++at;
+                r.when = read_condition(line, w, at, "a condition after 'after'");
+            }
+            if (at < w.size()) {
+                expect_word(line, w, at, { "until" }, r.when ? "the condition after 'after'" : "the condition");
+                r.until = read_condition(line, w, at, "a condition after 'until'");
+            }
+            break;
+        case step_op::rule_within:
+            r.what = flight_rule::kind::within;
+            r.when = read_condition(line, w, at, "a condition after 'after'");
+            expect_word(line, w, at, { "within" }, "the condition after 'after'");
+            r.count = integer(line, at < w.size() ? w[at++] : "", "a number of updates", 0, 1000000);
+            expect_word(line, w, at, { "updates", "update" }, "the number of updates");
+            r.subject = read_condition(line, w, at, "a condition after 'updates'");
+            break;
+        default:
+            r.what = flight_rule::kind::at_most;
+            r.count = integer(line, at < w.size() ? w[at++] : "", "a number of times", 0, 1000000);
+            r.subject = read_condition(line, w, at, "a condition after the number");
+            expect_word(line, w, at, { "per" }, "the condition");
+            r.when = read_condition(line, w, at, "a condition after 'per'");
+            break;
+    }
+    if (at < w.size())
+        bad(line, format("expected '%s', and nothing after it, got %s", form_text(form).c_str(),
+                         quoted(words_text(w, at, w.size())).c_str()));
+    st.tokens.clear();
 }
 
 // The words of a line as a step, by the table: the form whose name the words begin with (the
@@ -451,6 +598,7 @@ scenario_step parse(int line, const std::string &text, const std::vector<std::st
     st.text = text;
     st.op = form->op;
     for (size_t i = 0; i < given; ++i) read_arg(st, form->args[std::min(i, form->args.size() - 1)], w[longest + i]);
+    if (is_rule(st.op)) read_rule(st, *form);
     return st;
 }
 
@@ -501,6 +649,10 @@ std::string since(int line) { return line ? format("since line %d", line) : "sin
 
 }  // namespace
 
+bool is_rule(step_op op) {
+    return op == step_op::rule_always || op == step_op::rule_within || op == step_op::rule_at_most;
+}
+
 bool draws(step_op op) {
     return op == step_op::png || op == step_op::snap || op == step_op::sheet || op == step_op::expect_pixel ||
            op == step_op::print_pixel;
@@ -512,7 +664,7 @@ bool draws(step_op op) {
 void step_order::check(const scenario_step &st) {
     const int line = st.line;
     const std::string step = quoted(st.text);
-    if (st.op == step_op::press || st.op == step_op::click || st.op == step_op::hold) {
+    if (st.op == step_op::press || st.op == step_op::click || st.op == step_op::hold || st.op == step_op::fly) {
         if (pressed) bad(line, format("the button is still held from the press on line %d; release it first", pressed));
         if (st.op == step_op::press) pressed = line;
     } else if ((st.op == step_op::repeat || st.op == step_op::release) && !pressed) {
@@ -540,6 +692,7 @@ void step_order::check(const scenario_step &st) {
         case step_op::hold:
         case step_op::kill:
         case step_op::install:
+        case step_op::fly:
             if (deinitialised)
                 bad(line, format("%s after 'deinit' on line %d: the host runs no code of a deinitialised module; "
                                  "'init' first",
@@ -583,14 +736,19 @@ std::vector<scenario_step> read_scenario(const std::string &text) {
     }
     std::vector<scenario_step> steps;
     step_order order;
+    int frames = 0;  // the line of a frames step that waits for its fly
     // A byte-order mark is how some editors begin UTF-8 text; it is no part of the first step.
     size_t from = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     for (int line = 1; from < text.size(); ++line) {
         size_t end = std::min(text.find('\n', from), text.size());
         scenario_step st;
-        if (read_step_line(line, text.substr(from, end - from), order, st)) steps.push_back(std::move(st));
+        if (read_step_line(line, text.substr(from, end - from), order, st)) {
+            if (st.op == step_op::frames || st.op == step_op::fly) frames = st.op == step_op::frames ? line : 0;
+            steps.push_back(std::move(st));
+        }
         from = end + 1;
     }
+    if (frames) bad(frames, "'frames' writes the pictures of the 'fly' that follows it, and none does");
     return steps;
 }
 

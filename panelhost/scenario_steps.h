@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "flight.h"
+
 // A key event as a gauge or the host sent it, or as a step expects it.
 struct key_event {
     uint32_t id;
@@ -54,6 +56,11 @@ enum class step_op {
     print_return,
     print_pixel,
     window,
+    fly,
+    frames,
+    rule_always,
+    rule_within,
+    rule_at_most,
 };
 
 // One step as read: the fields its arguments fill, by what they are.
@@ -74,6 +81,8 @@ struct scenario_step {
     std::vector<key_event> events;     // expect events
     std::vector<std::string> tokens;   // expect calls or entered, normalised for matching
     std::vector<std::string> written;  // the calls as written, for messages
+    int64_t rate = 18;                 // fly: updates a second
+    flight_rule rule;                  // always, after, at most
 };
 
 // A step the reader cannot take: its line and one line that says why.
@@ -98,6 +107,9 @@ struct step_order {
     int pressed = 0;                     // the line of the press whose button is held, or 0
     void check(const scenario_step &s);
 };
+
+// Whether a step is a rule, checked at every frame of the flights after it.
+bool is_rule(step_op op);
 
 // Whether a step draws the gauge first (its draw routine, when module code has run since).
 bool draws(step_op op);

@@ -2,7 +2,8 @@
 """previews.py PREVIEWS-DIR TABLE GAUGE...: checks pixels of the preview pictures against the
 table (see previews.table), for the gauges named; a picture of another gauge is skipped.
 The pictures are read with this file's own PNG reader (zlib only), so the check also shows that
-the files are valid PNGs of the size the table says."""
+the files are valid PNGs of the size the table says. Of an animated PNG the pixels are its
+first frame's, and `frames FILE N` checks that it has N frames."""
 import struct
 import sys
 import zlib
@@ -51,6 +52,17 @@ def read_png(path):
     return width, height, rows
 
 
+def frame_count(path):
+    """An animated PNG's frames, from its acTL chunk; 1 for a still picture."""
+    data, at = open(path, "rb").read(), 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"acTL":
+            return struct.unpack(">I", data[at + 8:at + 12])[0]
+        at += 12 + length
+    return 1
+
+
 def main():
     folder, table, gauges = sys.argv[1], sys.argv[2], set(sys.argv[3:])
     pictures, failed, checked = {}, 0, 0
@@ -64,7 +76,7 @@ def main():
         words = line.split("#")[0].split()
         if not words:
             continue
-        name = words[1] if words[0] == "size" else words[0]
+        name = words[1] if words[0] in ("size", "frames") else words[0]
         if name.split(".")[0].split("-")[0] not in gauges:
             continue
         where = "%s:%d: %s" % (table, number, name)
@@ -78,6 +90,12 @@ def main():
         if words[0] == "size":
             if (width, height) != (int(words[2]), int(words[3])):
                 print("%s: %dx%d, expected %sx%s" % (where, width, height, words[2], words[3]))
+                failed += 1
+            continue
+        if words[0] == "frames":
+            frames = frame_count("%s/%s" % (folder, name))
+            if frames != int(words[2]):
+                print("%s: %d frames, expected %s" % (where, frames, words[2]))
                 failed += 1
             continue
         x, y, want = int(words[1]), int(words[2]), bytes.fromhex(words[3])
