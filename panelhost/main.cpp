@@ -91,7 +91,10 @@ options parse_options(const std::vector<std::string> &argv) {
             refuse(option + " is given twice");
         if (i + 1 == argv.size())
             refuse(option + " wants a " +
-                   (option == "--with" ? "file" : show_option ? "number" : "folder") + " after it");
+                   (option == "--with" ? "file"
+                    : show_option      ? "number"
+                                       : "folder") +
+                   " after it");
         (option == "--with"     ? o.with.emplace_back()
          : option == "--gauges" ? o.gauges.emplace_back()
                                 : value) = argv[i + 1];

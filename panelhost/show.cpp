@@ -89,8 +89,7 @@ std::string new_load_folder(const std::string &original_folder) {
 
 // Copies a file into a private folder under `name` (which may hold a folder part, as a panel's
 // background may); returns the copy's path, and "" with `why` when it cannot.
-std::string copy_in(const std::string &original, const std::string &folder, const std::string &name,
-                    std::string &why) {
+std::string copy_in(const std::string &original, const std::string &folder, const std::string &name, std::string &why) {
     std::string path = folder;
     for (size_t start = 0, slash; (slash = name.find_first_of("/\\", start)) != std::string::npos; start = slash + 1) {
         path += "/" + name.substr(start, slash - start);
@@ -191,8 +190,8 @@ void load_first_module() {
     for (const std::string &w : options.with) load_companion(w);
     load_companions_beside(options.file);
     std::string why;
-    const std::string copy = copy_in(options.file, new_load_folder(folder_part(options.file)),
-                                     file_name(options.file), why);
+    const std::string copy =
+        copy_in(options.file, new_load_folder(folder_part(options.file)), file_name(options.file), why);
     if (copy.empty()) fail(exit_error, why);
     load_single(copy);
     watched = { { panel_file::module, options.file, copy, stamp_of(options.file), stamp_of(options.file) } };
@@ -382,9 +381,24 @@ void reload_panel() {
     const std::string folder = new_load_folder(folder_part(options.file));
     const std::string cfg = copy_panel(folder, files, why);
     if (cfg.empty()) return remove_tree(folder), refuse_reload(why);
-    std::vector<std::string> arguments = { "panel", "--quiet", "--gauges", copies.with, cfg,
-                                           write_check_scenario(folder) };
-    begin_check(options.file, folder, arguments, [cfg] { swap_panel(cfg); }, files);
+    std::vector<std::string> arguments = { "panel",     "--quiet", "--gauges",
+                                           copies.with, cfg,       write_check_scenario(folder) };
+    begin_check(
+        options.file, folder, arguments, [cfg] { swap_panel(cfg); }, files);
+}
+
+// What the child wrote to a file of its folder (at most 1 MiB). Under Wine a process is seen to
+// end before its handles are closed, so the file is opened sharing writes with them.
+std::string child_output(const std::string &name) {
+    HANDLE f = CreateFileW(wide(check.folder + "/" + name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "(" + name + " cannot be read: " + windows_error(GetLastError()) + ")";
+    std::string text(1u << 20, '\0');
+    DWORD got = 0;
+    if (!ReadFile(f, text.data(), DWORD(text.size()), &got, nullptr)) got = 0;
+    CloseHandle(f);
+    text.resize(got);
+    return text;
 }
 
 // The child's verdict, once it has ended.
@@ -401,9 +415,7 @@ void finish_check() {
     }
     CloseHandle(check.process);
     check.process = nullptr;
-    std::string out, err;
-    read_whole_file(check.folder + "/check.out", 1u << 20, out);
-    read_whole_file(check.folder + "/check.err", 1u << 20, err);
+    const std::string out = child_output("check.out"), err = child_output("check.err");
     std::string last;
     for (size_t start = 0; start < err.size();) {
         const size_t end = std::min(err.find('\n', start), err.size());
@@ -431,11 +443,12 @@ void finish_check() {
     // as tools/wine-run knows: that is tried once more, never a fault the module makes.
     const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
     if (chance && check.attempt < 2) return start_check_process();
-    //remove_tree(check.folder);
+    remove_tree(check.folder);
     if (!ended) return refuse_reload(format("the check of %s did not end within 120 s", check.what.c_str()));
     if (last.empty())
         return refuse_reload(format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
-                                    (unsigned long)code, out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str()));
+                                    (unsigned long)code,
+                                    out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str()));
     // "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why": the module and why.
     const std::string scenario = check.folder + "/check.scn:";
     if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
@@ -485,9 +498,8 @@ struct known_variable {
 // by 10 and 100 ft, the ground elevation (meters x 256) by 1 and 10 m, the brakes by 1 and 10
 // (their lamps light above zero).
 constexpr known_variable known_variables[] = {
-    { 0x49, "altitude", 3.048, 30.48 },     { 0x02, "ground elevation", 256, 2560 },
-    { 0x140, "left brake", 1, 10 },         { 0x141, "right brake", 1, 10 },
-    { 0x143, "centre brake lamp", 1, 10 },
+    { 0x49, "altitude", 3.048, 30.48 }, { 0x02, "ground elevation", 256, 2560 }, { 0x140, "left brake", 1, 10 },
+    { 0x141, "right brake", 1, 10 },    { 0x143, "centre brake lamp", 1, 10 },
 };
 
 known_variable variable(uint32_t id) {
@@ -526,8 +538,8 @@ std::string variable_text(uint32_t id) {
     return text;
 }
 
-uint32_t selected = 0;   // the variable the keys change
-bool typing = false;     // V: a variable's id being typed
+uint32_t selected = 0;  // the variable the keys change
+bool typing = false;    // V: a variable's id being typed
 std::string typed;
 
 void step_variable(int steps, bool big) {
@@ -539,6 +551,7 @@ void step_variable(int steps, bool big) {
     if (!std::isfinite(v)) v = 0;
     v += steps * (big ? k.big_step : k.step);
     set_value(selected, std::fabs(v) < 1e-9 ? 0.0 : v);
+    note(variable_text(selected));
 }
 
 // ---- the window ----
@@ -715,7 +728,8 @@ std::vector<std::string> status_text() {
     lines.push_back("variables: " + vars);
     std::vector<key_event> latest(recent_events.rbegin(), recent_events.rend());
     if (latest.size() > 16) latest.resize(16);
-    lines.push_back("key events, latest first: " + (latest.empty() ? std::string("none yet") : events_text(latest, false)));
+    lines.push_back("key events, latest first: " +
+                    (latest.empty() ? std::string("none yet") : events_text(latest, false)));
     lines.push_back("reload: " + reload_line);
     return lines;
 }
@@ -821,11 +835,9 @@ void key(WPARAM k) {
         case VK_PRIOR: return step_variable(1, true);
         case VK_NEXT: return step_variable(-1, true);
         case VK_HOME:
-            if (at != list.end()) set_value(selected, 0);
+            if (at != list.end()) set_value(selected, 0), note(variable_text(selected));
             return;
-        case 'V':
-            typing = true, typed.clear();
-            return;
+        case 'V': typing = true, typed.clear(); return;
         case 'W':
             if (host.windows.size() > 1) host.window = (host.window + 1) % host.windows.size();
             return;
@@ -911,8 +923,8 @@ void open_window() {
     window = CreateWindowW(c.lpszClassName, wide(title_text()).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                            r.right - r.left, r.bottom - r.top, nullptr, nullptr, c.hInstance, nullptr);
     if (!window)
-        fail(exit_error, "cannot open a window (on Linux, Wine needs an X display: DISPLAY): " +
-                             windows_error(GetLastError()));
+        fail(exit_error,
+             "cannot open a window (on Linux, Wine needs an X display: DISPLAY): " + windows_error(GetLastError()));
     font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
     make_canvas();
@@ -922,8 +934,8 @@ void open_window() {
     POINT origin{ 0, 0 };
     ClientToScreen(window, &origin);
     note(format("window open: %s, picture %dx%d at scale %d, client area at (%ld, %ld), %dx%d, %d updates a second",
-                options.file.c_str(), picture_width, picture_height, options.scale, origin.x, origin.y,
-                client_width(), client_height(), options.rate));
+                options.file.c_str(), picture_width, picture_height, options.scale, origin.x, origin.y, client_width(),
+                client_height(), options.rate));
 }
 
 // Updates and draws at the rate given, on a schedule that keeps the average exact (no drift); a
@@ -972,8 +984,9 @@ int show_window(const show_options &given) {
     const std::string name = lower(file_name(options.file));
     panel_mode = name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0;
     if (path_kind(options.file) != path_type::file)
-        fail(exit_error, "show: " + options.file + (path_kind(options.file) == path_type::none ? ": there is no such file"
-                                                                                              : ": it is a folder"));
+        fail(exit_error,
+             "show: " + options.file +
+                 (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
     if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out);
 
     wchar_t temp[MAX_PATH];

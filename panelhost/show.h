@@ -10,9 +10,9 @@ struct show_options {
     std::string scenario;  // run first, as set-up; "" for none
     std::string out;       // --out: where the scenario's pictures go
     std::vector<std::string> with, gauge_dirs;
-    int scale = 1;     // window pixels a picture pixel, each way
-    int rate = 18;     // updates a second
-    int seconds = 0;   // closes after this long live; 0: when the window is closed
+    int scale = 1;    // window pixels a picture pixel, each way
+    int rate = 18;    // updates a second
+    int seconds = 0;  // closes after this long live; 0: when the window is closed
 };
 
 // Runs the window until it is closed; returns the exit code.
