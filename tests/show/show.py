@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""show.py CASE WORK FIXTURES DIST COMPANIONS PANELHOST...: `panelhost show` in a real window, on an X server
-of its own (Xvfb, started here and ended here, so that no other test needs a display).
+"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] PANELHOST...: `panelhost show` in
+a real window, on an X server of its own (Xvfb, started here and ended here, so that no other test
+needs a display). The case `screenshot` writes the README's picture of the window to WORK instead.
 
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
-folder of the case's own; FIXTURES the test build's fixture modules; DIST the built files; COMPANIONS the folder of the
-stand-in companion modules (decelunit's).
+folder of the case's own; --dist the built files; --companions the folder of the stand-in
+companion modules (decelunit's); --fixtures the test build's fixture modules.
 The window is read the way a user sees it: a screenshot of the X screen (xwd, read here), its
 title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
 standard output. What the window shows is compared with the `png` that `panelhost run` writes for
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
 from previews import read_png  # noqa: E402
@@ -97,8 +99,9 @@ class window:
                                         stderr=subprocess.STDOUT, text=True, env=env)
         threading.Thread(target=self.read, daemon=True).start()
         line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
-                              r"client area at \((-?\d+), (-?\d+)\)")
-        self.width, self.height, self.scale, self.x, self.y = map(int, line.groups())
+                              r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        self.width, self.height, self.scale, self.x, self.y, self.client_width, self.client_height = map(
+            int, line.groups())
 
     def read(self):
         for line in self.process.stdout:
@@ -173,6 +176,16 @@ class window:
             self.process.kill()
 
 
+def write_png(path, rows):
+    """Rows of (r, g, b) as an 8-bit RGB PNG."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def reference(panelhost, work, name, target, steps, command="run", options=(), scale=None):
     """The `png` of the state that `steps` leave (at the window's scale, in the step): its path."""
     scn = os.path.join(work, name + ".scn")
@@ -244,6 +257,32 @@ def case_panel(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
+def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
+    """The README's picture of the window: the example panel after PANEL_SETUP, the mouse on
+    pitchnudge's up button after one click, once the window has stopped changing."""
+    folders = ["--gauges", dist, "--gauges", companions]
+    setup = out + ".scn"
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    w = window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup])
+    try:
+        w.point(80, 145)
+        screen.x("xdotool", "click", "1")
+        w.wait_line("the trim up event", TRIM_UP)
+        last = []
+
+        def settled():
+            now = screen.screen(w.x, w.y, w.client_width, w.client_height)
+            same, last[:] = now == last, now
+            time.sleep(0.5)
+            return same
+        wait_for("the window to settle", settled)
+        write_png(out, last)
+    finally:
+        w.close()
+        os.remove(setup)
+
+
 def case_reload(screen, panelhost, work, fixtures, dist, companions):
     module = os.path.join(work, "reload.gau")
 
@@ -284,9 +323,13 @@ def case_reload(screen, panelhost, work, fixtures, dist, companions):
 
 
 def main():
-    case, work, fixtures, dist, companions, panelhost = *sys.argv[1:6], sys.argv[6:]
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    case, work, given, at = sys.argv[1], sys.argv[2], {}, 3
+    while sys.argv[at] in ("--dist", "--companions", "--fixtures"):
+        given[sys.argv[at][2:]], at = sys.argv[at + 1], at + 2
+    fixtures, dist, companions, panelhost = given.get("fixtures"), given["dist"], given["companions"], sys.argv[at:]
+    if case != "screenshot":  # whose WORK is the picture to write
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
     start = time.time()
     with display() as screen:
         try:
@@ -298,7 +341,7 @@ def main():
                     w.log.append(w.lines.get() or "(its output ends)")
                 print("--- the log of show %s:\n%s" % (" ".join(w.process.args[-2:]), "\n".join(w.log[-30:])))
             return 1
-    print("show %s: everything held (%.1f s)" % (case, time.time() - start))
+    print("show %s: %s (%.1f s)" % (case, "written" if case == "screenshot" else "everything held", time.time() - start))
     return 0
 
 
