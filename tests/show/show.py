@@ -283,6 +283,54 @@ def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
         os.remove(setup)
 
 
+def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
+    """panel.cfg and the window's background rebuilt under a live panel window."""
+    folders = ["--gauges", dist, "--gauges", companions]
+    text = open(os.path.join(dist, "panel", "panel.cfg")).read()
+    background = open(os.path.join(dist, "panel", "panel.bmp"), "rb").read()
+    at = struct.unpack_from("<I", background, 10)[0]  # where its pixels start
+    states = {  # name: (panel.cfg, panel.bmp)
+        "first": (text, background),
+        "moved": (text.replace("gauge00=pitchnudge, 20, 35", "gauge00=pitchnudge, 24, 45"), background),
+        "inverted": (None, background[:at] + bytes(255 - b for b in background[at:])),
+        "broken": (text.replace("gauge00=pitchnudge, 20, 35", "gauge00=nosuch, 20, 35"), None),
+    }
+    if states["moved"][0] == text:
+        raise failure("the example panel.cfg no longer places pitchnudge at 20, 35")
+
+    def lay(folder, name):  # the files of a state, written over those of the state before
+        os.makedirs(folder, exist_ok=True)
+        cfg, bmp = states[name]
+        if cfg is not None:
+            open(os.path.join(folder, "panel.cfg"), "w").write(cfg)
+        if bmp is not None:
+            open(os.path.join(folder, "panel.bmp"), "wb").write(bmp)
+        return os.path.join(folder, "panel.cfg")
+    settle = ["update"] * 60
+    pictures = {}
+    for name in ("first", "moved", "inverted"):
+        folder = os.path.join(work, "reference")
+        pictures[name] = reference(panelhost, work, name, lay(folder, name), settle, "panel", folders, 1)
+    panel = os.path.join(work, "panel")
+    w = window(screen, panelhost, folders + [lay(panel, "first")])
+    try:
+        w.shows("the example panel", pictures["first"])
+        for name in ("moved", "inverted"):
+            since = len(w.log)
+            lay(panel, name)
+            w.wait_line("the reload after the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
+            w.shows("the %s panel" % name, pictures[name])
+        since = len(w.log)
+        lay(panel, "broken")
+        refusal = w.wait_line("the refusal of a panel.cfg that places no module", r"^reload refused: (.*)$", since)
+        if "nosuch" not in refusal.group(1):
+            raise failure("the refusal says %r, not which module is missing" % refusal.group(1))
+        wait_for("the title to say the reload was refused", lambda: "reload refused" in w.title())
+        w.shows("the last good panel still running", pictures["inverted"])
+    finally:
+        w.close()
+
+
 def case_reload(screen, panelhost, work, fixtures, dist, companions):
     module = os.path.join(work, "reload.gau")
 
