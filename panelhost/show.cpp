@@ -924,7 +924,9 @@ void open_window() {
                            r.right - r.left, r.bottom - r.top, nullptr, nullptr, c.hInstance, nullptr);
     if (!window)
         fail(exit_error,
-             "cannot open a window (on Linux, Wine needs an X display: DISPLAY): " + windows_error(GetLastError()));
+             "cannot open a window (on Linux Wine needs an X display: DISPLAY, which tools/wine-run "
+             "takes from WINE_RUN_DISPLAY): " +
+                 windows_error(GetLastError()));
     font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
     make_canvas();
