@@ -234,7 +234,8 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
 
 # A scenario that sets the simulator up, then the window goes live from there: the altiscope at
 # 400 ft over ground at 20 m, brakes on.
-PANEL_SETUP = ["set 0x49 %g" % (400 * 0.3048 + 20), "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
+ALTITUDE = 400 * 0.3048 + 20
+PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
                "update"]
 
 
@@ -246,9 +247,15 @@ def case_panel(screen, panelhost, work, fixtures, dist, companions):
         f.write("\n".join(PANEL_SETUP) + "\n")
     # Needles that move toward their value come to rest within these updates.
     settled = reference(panelhost, work, "settled", cfg, PANEL_SETUP + ["update"] * 60, "panel", folders, 1)
+    higher = repr(ALTITUDE + 30.48)  # PgUp: ten steps of 10 ft, 30.48 m, as the window adds them
+    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 " + higher] + ["update"] * 60,
+                        "panel", folders, 1)
     w = window(screen, panelhost, folders + [cfg, setup])
     try:
         w.shows("the example panel after the set-up", settled)
+        w.keys("v", "4", "9", "Return", "Prior")
+        w.wait_line("the altitude 100 ft higher", r"^altitude 0x49 = %s m \(566 ft\)$" % re.escape(higher))
+        w.shows("the radar altimeter at 500 ft", climbed)
         # pitchnudge's up button (16, 30): the gauge is at (40, 70), 2.5 window pixels a pixel of its.
         w.point(80, 145)
         screen.x("xdotool", "click", "1")
