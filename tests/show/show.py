@@ -234,7 +234,7 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
 
 # A scenario that sets the simulator up, then the window goes live from there: the altiscope at
 # 400 ft over ground at 20 m, brakes on.
-ALTITUDE = 400 * 0.3048 + 20
+ALTITUDE = 141.92  # m: 400 ft over ground at 20 m, to the centimetre
 PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
                "update"]
 
