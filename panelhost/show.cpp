@@ -401,11 +401,52 @@ std::string child_output(const std::string &name) {
     return text;
 }
 
-// The child's verdict, once it has ended.
+// The last line of a text that is not blank: panelhost's one line on a refusal.
+std::string last_line(const std::string &text) {
+    std::string last;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (std::string line = text.substr(start, end - start); line.find_first_not_of(" \r") != std::string::npos)
+            last = line;
+        start = end + 1;
+    }
+    return last;
+}
+
+// The rebuilt files passed: they replace the running ones.
+void accept_check() {
+    check.apply();
+    if (!check.files.empty()) {  // a panel's: every copy it ran is done with
+        std::vector<std::string> old_folders;
+        for (const watched_file &w : watched) old_folders.push_back(folder_part(w.copy));
+        watched = std::move(check.files);
+        for (const std::string &f : old_folders) remove_tree(f);
+    }
+    refused = false;
+    char when[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
+    reload_line = "reloaded " + check.what + " at " + when;
+    note("reloaded " + check.what);
+}
+
+// Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
+// cut to the module and why, naming the files the user gave.
+std::string refusal(std::string last, DWORD code, const std::string &out) {
+    if (last.empty())
+        return format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
+                      (unsigned long)code, out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
+    const std::string scenario = check.folder + "/check.scn:";
+    if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
+        last.erase(0, last.find(": ", scenario.size()) + 2);
+    if (last.rfind("panelhost: ", 0) == 0) last.erase(0, 11);
+    return to_originals(last);
+}
+
+// The child's verdict, once it has ended (or after 120 s, when it is ended).
 void finish_check() {
-    const double took = seconds_now() - check.started;
     const bool ended = WaitForSingleObject(check.process, 0) == WAIT_OBJECT_0;
-    if (!ended && took < 120) return;
+    if (!ended && seconds_now() - check.started < 120) return;
     DWORD code = 0;
     if (ended) {
         GetExitCodeProcess(check.process, &code);
@@ -415,46 +456,15 @@ void finish_check() {
     }
     CloseHandle(check.process);
     check.process = nullptr;
-    const std::string out = child_output("check.out"), err = child_output("check.err");
-    std::string last;
-    for (size_t start = 0; start < err.size();) {
-        const size_t end = std::min(err.find('\n', start), err.size());
-        if (std::string line = err.substr(start, end - start); line.find_first_not_of(" \r") != std::string::npos)
-            last = line;
-        start = end + 1;
-    }
-    if (ended && code == 0 && out.find("every expectation held") != std::string::npos) {
-        check.apply();
-        if (!check.files.empty()) {  // a panel's: every copy it ran is done with
-            std::vector<std::string> old_folders;
-            for (const watched_file &w : watched) old_folders.push_back(folder_part(w.copy));
-            watched = std::move(check.files);
-            for (const std::string &f : old_folders) remove_tree(f);
-        }
-        refused = false;
-        char when[16];
-        const std::time_t now = std::time(nullptr);
-        std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
-        reload_line = "reloaded " + check.what + " at " + when;
-        note("reloaded " + check.what);
-        return;
-    }
+    const std::string out = child_output("check.out"), last = last_line(child_output("check.err"));
+    if (ended && code == 0 && out.find("every expectation held") != std::string::npos) return accept_check();
     // Under an emulator the child itself may now and then crash or fault in the system's own code,
     // as tools/wine-run knows: that is tried once more, never a fault the module makes.
     const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
     if (chance && check.attempt < 2) return start_check_process();
     remove_tree(check.folder);
-    if (!ended) return refuse_reload(format("the check of %s did not end within 120 s", check.what.c_str()));
-    if (last.empty())
-        return refuse_reload(format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
-                                    (unsigned long)code,
-                                    out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str()));
-    // "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why": the module and why.
-    const std::string scenario = check.folder + "/check.scn:";
-    if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
-        last.erase(0, last.find(": ", scenario.size()) + 2);
-    if (last.rfind("panelhost: ", 0) == 0) last.erase(0, 11);
-    refuse_reload(to_originals(last));
+    refuse_reload(ended ? refusal(last, code, out)
+                        : format("the check of %s did not end within 120 s", check.what.c_str()));
 }
 
 // Looks at the watched files four times a second. A file is taken once it has stayed the same
@@ -801,47 +811,86 @@ bool to_picture(LPARAM l, int32_t &x, int32_t &y) {
     return true;
 }
 
-void key(WPARAM k) {
-    const bool shift = GetKeyState(VK_SHIFT) < 0;
-    if (typing) {
-        if (k == VK_ESCAPE) typing = false;
-        if (k == VK_BACK && !typed.empty()) typed.pop_back();
-        if (k == VK_RETURN) {
-            int64_t id;
-            typing = false;
-            const std::string number = typed.rfind("0x", 0) == 0 || typed.rfind("0X", 0) == 0 ? typed : "0x" + typed;
-            if (parse_int(number, id) && id > 0 && id <= 0xFFFFFFFF) {
-                selected = uint32_t(id);
-                host.vars.try_emplace(selected, 0);
-            }
-        }
-        return;
+// V: a variable's id typed in hex, "0x" or not; Enter selects it (and adds it to those shown).
+void typed_key(WPARAM k) {
+    if (k == VK_ESCAPE) typing = false;
+    if (k == VK_BACK && !typed.empty()) typed.pop_back();
+    if (k != VK_RETURN) return;
+    typing = false;
+    int64_t id;
+    const std::string number = typed.rfind("0x", 0) == 0 || typed.rfind("0X", 0) == 0 ? typed : "0x" + typed;
+    if (parse_int(number, id) && id > 0 && id <= 0xFFFFFFFF) {
+        selected = uint32_t(id);
+        host.vars.try_emplace(selected, 0);
     }
+}
+
+void next_variable(int direction) {
     const std::vector<uint32_t> list = variables();
-    auto at = std::find(list.begin(), list.end(), selected);
-    switch (k) {
-        case VK_ESCAPE: DestroyWindow(window); return;
-        case VK_TAB:
-            if (list.empty()) return;
-            if (at == list.end()) {
-                selected = list[0];
-            } else {
-                const size_t i = size_t(at - list.begin()), n = list.size();
-                selected = list[(i + (shift ? n - 1 : 1)) % n];
-            }
-            return;
-        case VK_UP: return step_variable(1, false);
-        case VK_DOWN: return step_variable(-1, false);
-        case VK_PRIOR: return step_variable(1, true);
-        case VK_NEXT: return step_variable(-1, true);
-        case VK_HOME:
-            if (at != list.end()) set_value(selected, 0), note(variable_text(selected));
-            return;
-        case 'V': typing = true, typed.clear(); return;
-        case 'W':
-            if (host.windows.size() > 1) host.window = (host.window + 1) % host.windows.size();
-            return;
+    if (list.empty()) return;
+    const auto at = std::find(list.begin(), list.end(), selected);
+    const size_t n = list.size(), i = at == list.end() ? n - 1 : size_t(at - list.begin());
+    selected = list[(i + n + direction) % n];
+}
+
+void zero_variable() {
+    const std::vector<uint32_t> list = variables();
+    if (std::find(list.begin(), list.end(), selected) == list.end()) return;
+    set_value(selected, 0);
+    note(variable_text(selected));
+}
+
+struct key_action {
+    WPARAM key;
+    void (*act)();
+};
+constexpr key_action key_actions[] = {
+    { VK_ESCAPE, [] { DestroyWindow(window); } },
+    { VK_TAB, [] { next_variable(GetKeyState(VK_SHIFT) < 0 ? -1 : 1); } },
+    { VK_UP, [] { step_variable(1, false); } },
+    { VK_DOWN, [] { step_variable(-1, false); } },
+    { VK_PRIOR, [] { step_variable(1, true); } },
+    { VK_NEXT, [] { step_variable(-1, true); } },
+    { VK_HOME, zero_variable },
+    { 'V', [] { typing = true, typed.clear(); } },
+    { 'W', [] { host.window = host.windows.empty() ? 0 : (host.window + 1) % host.windows.size(); } },
+};
+
+void key(WPARAM k) {
+    if (typing) return typed_key(k);
+    for (const key_action &a : key_actions)
+        if (a.key == k) return a.act();
+}
+
+void mouse_moved(HWND h, LPARAM l) {
+    int32_t x, y;
+    if (!to_picture(l, x, y)) x = y = -1;
+    if (x != mouse_x || y != mouse_y) {
+        mouse_x = x, mouse_y = y;
+        find_hover();
+        repaint();
     }
+    TRACKMOUSEEVENT track{ sizeof track, TME_LEAVE, h, 0 };
+    TrackMouseEvent(&track);
+}
+
+void button_down(HWND h, LPARAM l) {
+    int32_t x, y;
+    if (!to_picture(l, x, y) || held) return;
+    SetCapture(h);
+    held = true;
+    next_repeat = seconds_now() + repeat_delay;
+    press_at(x, y);
+    take_events();
+    repaint();
+}
+
+// The button up, or the mouse taken away from the window while it was held.
+void button_up(bool up) {
+    if (!held) return;
+    held = false;
+    release_press();
+    if (up) ReleaseCapture();
 }
 
 LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
@@ -853,18 +902,7 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
             EndPaint(h, &ps);
             return 0;
         }
-        case WM_MOUSEMOVE: {
-            int32_t x, y;
-            if (!to_picture(l, x, y)) x = y = -1;
-            if (x != mouse_x || y != mouse_y) {
-                mouse_x = x, mouse_y = y;
-                find_hover();
-                repaint();
-            }
-            TRACKMOUSEEVENT track{ sizeof track, TME_LEAVE, h, 0 };
-            TrackMouseEvent(&track);
-            return 0;
-        }
+        case WM_MOUSEMOVE: mouse_moved(h, l); return 0;
         case WM_MOUSELEAVE:
             mouse_x = mouse_y = -1;
             find_hover();
@@ -874,25 +912,9 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
             if (LOWORD(l) != HTCLIENT) break;
             SetCursor(cursor_for(hover.gauge ? hover.cursor : 0));
             return TRUE;
-        case WM_LBUTTONDOWN: {
-            int32_t x, y;
-            if (!to_picture(l, x, y) || held) return 0;
-            SetCapture(h);
-            held = true;
-            next_repeat = seconds_now() + repeat_delay;
-            press_at(x, y);
-            take_events();
-            repaint();
-            return 0;
-        }
+        case WM_LBUTTONDOWN: button_down(h, l); return 0;
         case WM_LBUTTONUP:
-        case WM_CAPTURECHANGED:
-            if (held) {
-                held = false;
-                release_press();
-                if (message == WM_LBUTTONUP) ReleaseCapture();
-            }
-            return 0;
+        case WM_CAPTURECHANGED: button_up(message == WM_LBUTTONUP); return 0;
         case WM_KEYDOWN:
             key(w);
             repaint();
