@@ -108,18 +108,22 @@ class window:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def take(self):
+    def take(self, ending=False):
+        """The lines printed since; a run that has ended is a failure unless `ending`."""
         while not self.lines.empty():
             line = self.lines.get()
             if line is None:
-                raise failure("panelhost ended (exit %s); its output:\n%s" % (self.process.wait(),
-                                                                             "\n".join(self.log)))
+                self.ended = True
+                break
             self.log.append(line)
+        if getattr(self, "ended", False) and not ending:
+            raise failure("panelhost ended (exit %s); its output:\n%s" % (self.process.wait(), "\n".join(self.log)))
 
-    def wait_line(self, what, pattern, since=0):
+    def wait_line(self, what, pattern, since=0, ending=False):
         def found():
-            self.take()
-            return next((m for m in map(re.compile(pattern).search, self.log[since:]) if m), None)
+            self.take(True)
+            m = next((m for m in map(re.compile(pattern).search, self.log[since:]) if m), None)
+            return m or self.take(ending)
         return wait_for(what, found)
 
     def count(self, pattern):
@@ -228,6 +232,18 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
             raise failure("the button went on repeating after its release")
         w.point(2, 2)
         wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
+    finally:
+        w.close()
+    # The rate asked for, kept on average, and the window closed after the seconds asked for.
+    rate, seconds = 5, 4
+    w = window(screen, panelhost, ["--rate", str(rate), "--seconds", str(seconds), gauge])
+    try:
+        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s", ending=True)
+        updates, took = int(closed.group(1)), float(closed.group(2))
+        if not (seconds <= took < seconds + 1 and 0.8 * rate * seconds <= updates <= rate * seconds + 1):
+            raise failure("%s: not %d updates a second for %d s" % (closed.group(0), rate, seconds))
+        if w.process.wait(30) != 0:
+            raise failure("the window closed by --seconds exits %d, not 0" % w.process.returncode)
     finally:
         w.close()
 
@@ -394,7 +410,8 @@ def main():
             for w in opened:
                 while not w.lines.empty():
                     w.log.append(w.lines.get() or "(its output ends)")
-                print("--- the log of show %s:\n%s" % (" ".join(w.process.args[-2:]), "\n".join(w.log[-30:])))
+                args = w.process.args[w.process.args.index("show"):]
+                print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
             return 1
     print("show %s: %s (%.1f s)" % (case, "written" if case == "screenshot" else "everything held", time.time() - start))
     return 0
