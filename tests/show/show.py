@@ -413,7 +413,8 @@ def main():
                 args = w.process.args[w.process.args.index("show"):]
                 print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
             return 1
-    print("show %s: %s (%.1f s)" % (case, "written" if case == "screenshot" else "everything held", time.time() - start))
+    done = "written" if case == "screenshot" else "everything held"
+    print("show %s: %s (%.1f s)" % (case, done, time.time() - start))
     return 0
 
 
