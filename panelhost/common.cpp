@@ -14,10 +14,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+std::string (*rewrite_message)(const std::string &message) = nullptr;
+
 void fail_at(int code, const std::string &message) {
     std::fflush(stdout);
     // One line whatever a system message or a module name holds.
-    std::string line = message;
+    std::string line = rewrite_message ? rewrite_message(message) : message;
     for (char &c : line) c = c == '\n' || c == '\r' ? ' ' : c;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

@@ -24,6 +24,9 @@ extern run_context fail_context;
 [[noreturn]] void fail(int code, const std::string &message);
 // The same without the "panelhost: " prefix, for messages that already say where ("FILE:LINE: ...").
 [[noreturn]] void fail_at(int code, const std::string &message);
+// Rewrites each message before it is printed, or null: show runs private copies of the files it
+// was given, and its messages name the files themselves.
+extern std::string (*rewrite_message)(const std::string &message);
 
 // Names are kept as UTF-8 inside panelhost and reach Windows through its wide calls.
 std::wstring wide(const std::string &utf8);

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -260,6 +261,10 @@ void register_module(HMODULE m) {
     for (const known_module &k : modules)
         if (k.base == base) return;
     modules.push_back({ base, base + image_size(m), file_name(m, false) });
+}
+
+void forget_module(HMODULE m) {
+    std::erase_if(modules, [&](const known_module &k) { return k.base == uint32_t(uintptr_t(m)); });
 }
 
 running_module::running_module(const std::string &who) : outer(now) {

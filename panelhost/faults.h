@@ -15,6 +15,8 @@ void install_fault_handlers();
 // Modules whose code is module code: the gauge and its companions. Addresses in them are named
 // NAME+OFFSET from the module's file name.
 void register_module(HMODULE module);
+// A module unloaded (show reloads a rebuilt one): its addresses are no longer module code.
+void forget_module(HMODULE module);
 
 // What is running: set while module code runs (innermost call) and kept after it returns as the
 // last routine entered. Cheap: a pointer, no copy.

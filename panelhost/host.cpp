@@ -676,6 +676,29 @@ void repeat_press() {
 
 void release_press() { host.press = {}; }
 
+rectangle_under rectangle_at(int32_t x, int32_t y) {
+    placed_gauge *const before = host.current;
+    const mouse_hit hit = hit_test(x, y);
+    host.current = before;
+    if (hit.index < 0) return {};
+    const image &img = hit.gauge->img;
+    host.current = hit.gauge;
+    const std::vector<uint32_t> entries = mouse_entries(hit.list);
+    host.current = before;
+    std::vector<uint32_t> parents;  // those the rectangle lies in, innermost last
+    for (int i = 0; i < hit.index; ++i) {
+        const uint32_t kind = img.u32(entries[i] + rec::rect_kind);
+        if (kind == rec::parent) parents.push_back(entries[i]);
+        if (kind == rec::end_of_parent && !parents.empty()) parents.pop_back();
+    }
+    return { hit.gauge,
+             hit.index,
+             img.i32(hit.entry + rec::rect_cursor),
+             img.u32(hit.entry + rec::rect_help),
+             img.u32(hit.entry + rec::rect_flags),
+             parents.empty() ? 0 : img.u32(parents.back() + rec::rect_help) };
+}
+
 // ---- what is shown ----
 
 int32_t shown_image(uint32_t icon, std::string &why) {

@@ -52,6 +52,8 @@ enum : uint32_t {
     failure_size = 12,
     rect_kind = 0,
     rect_box = 4,
+    rect_cursor = 20,
+    rect_help = 24,
     rect_flags = 28,
     rect_event = 32,
     rect_function = 36,
@@ -117,6 +119,11 @@ struct placed_gauge {
     // Where the window shows it: its top-left corner in window pixels, and window pixels a pixel
     // of its background.
     double x = 0, y = 0, scale = 1;
+    // Its picture as last laid on a window, and that picture scaled (RGBA): kept while the picture
+    // stays the same, since a live window lays every gauge many times a second.
+    picture placed;
+    bool placed_transparent = false;
+    std::vector<uint8_t> placed_scaled;
 };
 
 // A window of a panel: its background picture, and the gauges placed on it, in panel order.
@@ -183,6 +190,17 @@ void click(int32_t x, int32_t y);
 void press_at(int32_t x, int32_t y);
 void repeat_press();
 void release_press();
+
+// The mouse rectangle that a press at (x, y) would reach, for a live window's cursor and status
+// line: its gauge (null: none), its place in the list, its cursor kind, help id and mouse flags,
+// and the help id of the parent it lies in. Calls no module code.
+struct rectangle_under {
+    placed_gauge *gauge = nullptr;
+    int index = -1;
+    int32_t cursor = 0;
+    uint32_t help = 0, flags = 0, parent_help = 0;
+};
+rectangle_under rectangle_at(int32_t x, int32_t y);
 
 // What an element currently shows, for the expectations.
 int32_t shown_image(uint32_t icon, std::string &why);    // INT32_MIN with `why` when not an index

@@ -12,6 +12,7 @@
 #include "host.h"
 #include "panel.h"
 #include "render.h"
+#include "show.h"
 
 int selftest();
 int describe_module(const std::string &module);
@@ -41,6 +42,12 @@ void usage() {
         "                                      looked for beside PANEL.CFG, then in each --gauges folder\n"
         "       panelhost lint [--gauges DIR]... PANEL.CFG\n"
         "                                      check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors\n"
+        "       panelhost show [--with FILE]... [--gauges DIR]... [--out DIR] [--scale N] [--rate R]\n"
+        "                      [--seconds S] MODULE.gau|PANEL.CFG [SCENARIO.scn]\n"
+        "                                      a window that runs the gauge, or the panel's window, live\n"
+        "                                      (R updates a second, default 18; each pixel N x N; closed\n"
+        "                                      after S seconds if given), after the scenario's steps; it\n"
+        "                                      reloads a module, panel.cfg or background rebuilt on disk\n"
         "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
         "                importing from a module of that name (decelunit.GAU) binds to it\n"
         "       panelhost --help               this text\n");
@@ -58,9 +65,11 @@ struct options {
     std::string out;
     bool quiet = false;
     std::vector<std::string> with, gauges, args;
+    std::string scale, rate, seconds;  // show's
 };
 options parse_options(const std::vector<std::string> &argv) {
     const std::string &cmd = argv[1];
+    const bool show = cmd == "show";
     const bool run_options = cmd == "run" || cmd == "panel", panel_options = cmd == "panel" || cmd == "lint";
     options o;
     size_t i = 2;
@@ -70,14 +79,26 @@ options parse_options(const std::vector<std::string> &argv) {
             o.quiet = true, --i;
             continue;
         }
+        const bool show_option = option == "--scale" || option == "--rate" || option == "--seconds";
         const bool known = (option == "--with" && !panel_options) || (panel_options && option == "--gauges") ||
-                           (run_options && (option == "--out" || option == "--quiet"));
+                           (run_options && (option == "--out" || option == "--quiet")) ||
+                           (show && (option == "--gauges" || option == "--out" || show_option));
         if (!known) refuse(cmd + " takes no option " + quoted(option));
-        if (option == "--quiet" || (option == "--out" && !o.out.empty())) refuse(option + " is given twice");
-        if (i + 1 == argv.size()) refuse(option + " wants a " + (option == "--with" ? "file" : "folder") + " after it");
+        std::string &value = option == "--out"     ? o.out
+                             : option == "--scale" ? o.scale
+                             : option == "--rate"  ? o.rate
+                                                   : o.seconds;
+        if (option == "--quiet" || (option != "--with" && option != "--gauges" && !value.empty()))
+            refuse(option + " is given twice");
+        if (i + 1 == argv.size())
+            refuse(option + " wants a " +
+                   (option == "--with" ? "file"
+                    : show_option      ? "number"
+                                       : "folder") +
+                   " after it");
         (option == "--with"     ? o.with.emplace_back()
          : option == "--gauges" ? o.gauges.emplace_back()
-                                : o.out) = argv[i + 1];
+                                : value) = argv[i + 1];
     }
     if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
     return o;
@@ -99,6 +120,7 @@ constexpr command_form commands[] = {
     { "variables", 0, 0, "nothing" },
     { "panel", 1, 2, "PANEL.CFG [SCENARIO.scn]" },
     { "lint", 1, 1, "PANEL.CFG" },
+    { "show", 1, 2, "MODULE.gau|PANEL.CFG [SCENARIO.scn]" },
 };
 
 // A number argument of a command, or one line that says which argument is wrong.
@@ -148,6 +170,13 @@ int main() {
         return run_scenario(a[0], o.quiet);
     }
     if (cmd == "lint") return lint_panel_file({ a[0], o.gauges });
+    if (cmd == "show") {
+        show_options s{ a[0], a.size() == 2 ? a[1] : "", o.out, o.with, o.gauges };
+        if (!o.scale.empty()) s.scale = int(number_argument("show", "--scale", o.scale, 1, 16));
+        if (!o.rate.empty()) s.rate = int(number_argument("show", "--rate", o.rate, 1, 1000));
+        if (!o.seconds.empty()) s.seconds = int(number_argument("show", "--seconds", o.seconds, 1, 86400));
+        return show_window(s);
+    }
     if (cmd == "panel") {
         const panel_options panel{ a[0], o.gauges };
         if (a.size() == 2) {

@@ -125,6 +125,43 @@ void load_companions(const std::string &module, const panel_options &o) {
 
 }  // namespace
 
+std::vector<panel_file> panel_files(const panel_options &options) {
+    auto file_name = [](const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); };
+    std::vector<panel_file> out = { { panel_file::cfg, file_name(options.cfg), options.cfg } };
+    std::string text;
+    if (!read_whole_file(options.cfg, panel::max_file_size, text).empty()) return out;
+    const panel::panel_cfg cfg = panel::read_panel_cfg(text);
+    auto listed = [&](const std::string &name) {
+        return std::any_of(out.begin(), out.end(), [&](const panel_file &f) { return lower(f.name) == lower(name); });
+    };
+    auto find = [&](const std::string &name) {
+        for (const std::string &folder : places(options))
+            if (std::string path = find_in(folder, name); !path.empty()) return path;
+        return std::string();
+    };
+    std::vector<panel_file> modules;
+    for (const panel::window_section &w : cfg.windows) {
+        if (w.file && !listed(w.file->value)) {
+            const std::string path = joined(folder_part(options.cfg), w.file->value);
+            if (path_kind(path) == path_type::file) out.push_back({ panel_file::background, w.file->value, path });
+        }
+        for (const panel::gauge_placement &p : w.gauges)
+            if (std::string path = find(p.file + ".gau"); !path.empty() && !listed(p.file + ".gau")) {
+                out.push_back({ panel_file::module, file_name(path), path });
+                modules.push_back(out.back());
+            }
+    }
+    for (const panel_file &m : modules) {
+        std::vector<uint8_t> bytes;
+        std::vector<import> imports;
+        if (!read_module_file(m.path, bytes).empty() || !file_imports(bytes, imports).empty()) continue;
+        for (const import &i : imports)
+            if (std::string path = find(i.module); !path.empty() && !listed(i.module))
+                out.push_back({ panel_file::companion, file_name(path), path });
+    }
+    return out;
+}
+
 int lint_panel_file(const panel_options &options) {
     const panel::panel_cfg cfg = read_cfg(options);
     files environment(options);

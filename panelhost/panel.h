@@ -18,3 +18,13 @@ int lint_panel_file(const panel_options &options);
 // module it places in panel order, each file once, places the gauges on their windows and starts
 // them. The picture steps then show window 0 (the lowest number), until `window N`.
 void load_panel(const panel_options &options);
+
+// The files a panel is made of, as found where it looks for them (show copies and watches them):
+// panel.cfg, each window's background, each module it places and each module those import from
+// that the panel's folders hold (a companion). Files it names but cannot find are left out.
+struct panel_file {
+    enum kind_of { cfg, background, module, companion } kind;
+    std::string name;  // as the panel names it: the cfg's and a module's file name, a background's file=
+    std::string path;  // where it was found
+};
+std::vector<panel_file> panel_files(const panel_options &options);

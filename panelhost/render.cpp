@@ -254,15 +254,21 @@ std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
 }
 
 // Lays a gauge's picture, scaled, onto the window picture at its place.
-void place(picture &to, const placed_gauge &g, const picture &f) {
+void place(picture &to, placed_gauge &g, const picture &f) {
     const int32_t w = int32_t(std::lround(f.width * g.scale)), h = int32_t(std::lround(f.height * g.scale));
     const int32_t x0 = int32_t(std::lround(g.x)), y0 = int32_t(std::lround(g.y));
     if (w <= 0 || h <= 0) return;
     const bool transparent = (g.img.u32(g.root + rec::flags) & rec::transparent_black) != 0;
-    const std::vector<uint8_t> rgba = with_alpha(f, transparent);
-    std::vector<uint8_t> scaled(size_t(w) * h * 4);
-    if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
-        fail(exit_error, "cannot scale the picture of " + g.name);
+    std::vector<uint8_t> &scaled = g.placed_scaled;
+    if (f.width != g.placed.width || f.height != g.placed.height || f.rgb != g.placed.rgb ||
+        scaled.size() != size_t(w) * h * 4 || g.placed_transparent != transparent) {
+        const std::vector<uint8_t> rgba = with_alpha(f, transparent);
+        scaled.assign(size_t(w) * h * 4, 0);
+        if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
+            fail(exit_error, "cannot scale the picture of " + g.name);
+        g.placed = f;
+        g.placed_transparent = transparent;
+    }
     for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y)
         for (int32_t x = std::max(0, -x0); x < w && x0 + x < to.width; ++x) {
             const uint8_t *s = &scaled[(size_t(y) * w + x) * 4];

@@ -623,6 +623,12 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
         if (s.op == step_op::fly) timeline_of(s);
 }
 
+step_order scenario_end_order() {
+    step_order order;
+    for (const scenario_step &s : scenario) order.check(s);  // checked once already: it holds
+    return order;
+}
+
 int run_scenario(const std::string &module, bool quiet) {
     return run_scenario_on([&] { start_module(module); }, quiet);
 }

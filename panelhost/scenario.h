@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "scenario_steps.h"
+
 // Checks --out's folder (`pictures`, or "" for the scenario's folder) and reads the scenario file
 // whole, every line parsed and the order of its steps checked, before anything is loaded: the
 // first fault stops the run with one line.
@@ -12,6 +14,9 @@ void read_scenario_file(const std::string &file, const std::string &pictures = "
 int run_scenario(const std::string &module, bool quiet = false);
 // The same on gauges that `start` loads and starts (a panel's).
 int run_scenario_on(const std::function<void()> &start, bool quiet = false);
+// Where the scenario read leaves the order of the routines and the button: what a live run after
+// it (show) starts from.
+step_order scenario_end_order();
 // Runs one step against the module already started; `name` and `line` say where in messages.
 // The caller keeps the order the steps need (a press before repeat and release).
 void run_step_line(const std::string &name, int line, const std::string &text);

@@ -1,0 +1,1046 @@
+#include "show.h"
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "common.h"
+#include "faults.h"
+#include "host.h"
+#include "loader.h"
+#include "panel.h"
+#include "render.h"
+#include "scenario.h"
+
+namespace {
+
+show_options options;
+bool panel_mode = false;
+
+// The log on standard output: each key event, each reload and its outcome, as they happen.
+void note(const std::string &line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+double seconds_now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / frequency;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return s;
+}
+
+std::string file_name(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+// ---- private copies ----
+
+// The window runs private copies of the files it was given, so that a build can always write the
+// originals: Windows refuses to overwrite a loaded module's file, and Wine maps it as it lies on
+// disk. They live in a folder of this run's own: `with` holds the companion modules, loaded once
+// and kept, and each load of gauges gets a folder of its own (g1, g2, ...).
+struct {
+    std::string root, with;
+    int loads = 0;
+    // Each private copy, and each load's folder, with the file or folder the user named: messages
+    // name those.
+    std::map<std::string, std::string> originals;
+} copies;
+
+std::string to_originals(const std::string &message) {
+    std::vector<std::pair<std::string, std::string>> names(copies.originals.begin(), copies.originals.end());
+    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    std::string out = message;
+    for (const auto &[copy, original] : names)
+        for (size_t at = out.find(copy); at != std::string::npos; at = out.find(copy, at + original.size()))
+            out.replace(at, copy.size(), original);
+    return out;
+}
+
+void make_folder(const std::string &path) {
+    if (!CreateDirectoryW(wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        fail(exit_error, "cannot make the folder " + path + ": " + windows_error(GetLastError()));
+}
+
+std::string new_load_folder(const std::string &original_folder) {
+    const std::string folder = copies.root + format("/g%d", ++copies.loads);
+    make_folder(folder);
+    copies.originals[folder] = original_folder.empty() ? "." : original_folder;
+    return folder;
+}
+
+// Copies a file into a private folder under `name` (which may hold a folder part, as a panel's
+// background may); returns the copy's path, and "" with `why` when it cannot.
+std::string copy_in(const std::string &original, const std::string &folder, const std::string &name, std::string &why) {
+    std::string path = folder;
+    for (size_t start = 0, slash; (slash = name.find_first_of("/\\", start)) != std::string::npos; start = slash + 1) {
+        path += "/" + name.substr(start, slash - start);
+        CreateDirectoryW(wide(path).c_str(), nullptr);
+    }
+    path = folder + "/" + name;
+    if (!CopyFileW(wide(original).c_str(), wide(path).c_str(), FALSE)) {
+        why = "cannot copy " + original + ": " + windows_error(GetLastError());
+        return "";
+    }
+    copies.originals[path] = original;
+    return path;
+}
+
+void remove_tree(const std::string &path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(path + "/*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = utf8(found.cFileName);
+            if (name == "." || name == "..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path + "/" + name);
+            else
+                DeleteFileW(wide(path + "/" + name).c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(wide(path).c_str());
+}
+
+bool same_content(const std::string &a, const std::string &b) {
+    std::string x, y;
+    return !b.empty() && read_whole_file(a, 256u << 20, x).empty() && read_whole_file(b, 256u << 20, y).empty() &&
+           x == y;
+}
+
+// ---- what runs: the gauges, from their copies ----
+
+// A file whose rebuilds the window watches: a module, or a panel's panel.cfg or background.
+struct file_stamp {
+    bool exists = false;
+    uint64_t size = 0, written = 0;
+    bool operator==(const file_stamp &) const = default;
+};
+
+file_stamp stamp_of(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) return {};
+    return { true, uint64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow,
+             uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime };
+}
+
+struct watched_file {
+    panel_file::kind_of kind;
+    std::string path;         // the original
+    std::string copy;         // its copy that runs now
+    file_stamp loaded, seen;  // when it was last taken (loaded or refused), and at the last look
+};
+std::vector<watched_file> watched;
+std::vector<std::string> companions;  // the private copies in `with`, in order
+
+// Companion modules are copied into `with` once for the whole run and, once loaded, stay: the
+// gauges of every load bind to the same ones, and what they hold (poke) is kept. Returns the copy,
+// or "" and why.
+std::string copy_companion(const std::string &original, std::string &why) {
+    for (const std::string &c : companions)
+        if (lower(file_name(c)) == lower(file_name(original))) return c;
+    const std::string copy = copy_in(original, copies.with, file_name(original), why);
+    if (!copy.empty()) companions.push_back(copy);
+    return copy;
+}
+
+void load_companion(const std::string &original) {
+    std::string why;
+    const std::string copy = copy_companion(original, why);
+    if (copy.empty()) fail(exit_error, why);
+    if (!GetModuleHandleW(wide(full_path(copy)).c_str())) load_module_file(copy, "companion module");
+}
+
+// The modules a module imports from that lie beside it: the loader would find them there, but not
+// beside its copy.
+void load_companions_beside(const std::string &module) {
+    std::vector<uint8_t> bytes;
+    std::vector<import> imports;
+    if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+    const std::string folder = module.substr(0, module.size() - file_name(module).size());
+    for (const import &i : imports)
+        if (path_kind(folder + i.module) == path_type::file) load_companion(folder + i.module);
+}
+
+void load_single(const std::string &copy) {
+    load_module(copy);
+    start_gauge();
+}
+
+void load_first_module() {
+    for (const std::string &w : options.with) load_companion(w);
+    load_companions_beside(options.file);
+    std::string why;
+    const std::string copy =
+        copy_in(options.file, new_load_folder(folder_part(options.file)), file_name(options.file), why);
+    if (copy.empty()) fail(exit_error, why);
+    load_single(copy);
+    watched = { { panel_file::module, options.file, copy, stamp_of(options.file), stamp_of(options.file) } };
+}
+
+panel_options private_panel(const std::string &cfg_copy) { return { cfg_copy, { copies.with } }; }
+
+// Copies a panel's files into a new load folder: panel.cfg, backgrounds and modules side by side,
+// companions into `with`, where the panel's loading finds them (`--gauges`). Returns the copy of
+// panel.cfg and the files to watch, or "" and why.
+std::string copy_panel(const std::string &folder, std::vector<watched_file> &files, std::string &why) {
+    std::string cfg;
+    for (const panel_file &f : panel_files({ options.file, options.gauge_dirs })) {
+        if (f.kind == panel_file::companion) {
+            if (copy_companion(f.path, why).empty()) return "";
+            continue;
+        }
+        const std::string copy = copy_in(f.path, folder, f.name, why);
+        if (copy.empty()) return "";
+        if (f.kind == panel_file::cfg) cfg = copy;
+        files.push_back({ f.kind, f.path, copy, stamp_of(f.path), stamp_of(f.path) });
+    }
+    return cfg;
+}
+
+void load_first_panel() {
+    for (const std::string &w : options.with) load_companion(w);
+    std::string why;
+    const std::string cfg = copy_panel(new_load_folder(folder_part(options.file)), watched, why);
+    if (cfg.empty()) fail(exit_error, why);
+    load_panel(private_panel(cfg));
+}
+
+size_t gauge_index(const std::string &copy) {
+    for (size_t i = 0; i < host.gauges.size(); ++i)
+        if (host.gauges[i]->path == copy) return i;
+    fail(exit_error, "no gauge runs from " + copy);
+}
+
+void free_module(placed_gauge &g) {
+    const HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(g.handle));
+    forget_module(m);
+    FreeLibrary(m);
+}
+
+// A rebuilt module in place of the running one, as a host would: the gauge killed, the module's
+// deinit, unloaded; the new one loaded and started where the old one was placed.
+void swap_module(const std::string &old_copy, const std::string &new_copy) {
+    const size_t index = gauge_index(old_copy);
+    std::unique_ptr<placed_gauge> old = std::move(host.gauges[index]);
+    host.gauges.erase(host.gauges.begin() + index);
+    if (host.press.gauge == old.get()) release_press();
+    host.current = old.get();
+    run_routine(kill);
+    run_module_deinit();
+    free_module(*old);
+    load_module(new_copy);
+    std::unique_ptr<placed_gauge> fresh = std::move(host.gauges.back());
+    host.gauges.pop_back();
+    fresh->name = old->name, fresh->x = old->x, fresh->y = old->y, fresh->scale = old->scale;
+    for (panel_window &w : host.windows) std::replace(w.gauges.begin(), w.gauges.end(), old.get(), fresh.get());
+    host.current = fresh.get();
+    host.gauges.insert(host.gauges.begin() + index, std::move(fresh));
+    start_gauge();
+    DeleteFileW(wide(old_copy).c_str());  // its folder may still hold a panel's other copies
+}
+
+// A panel whose panel.cfg or background changed comes up again whole, from its new copies.
+void swap_panel(const std::string &cfg) {
+    release_press();
+    const int window = host.windows.empty() ? -1 : host.windows[host.window].number;
+    for (const auto &g : host.gauges) host.current = g.get(), run_routine(kill);
+    for (const auto &g : host.gauges) host.current = g.get(), run_module_deinit();
+    for (const auto &g : host.gauges) free_module(*g);
+    host.gauges.clear();
+    host.windows.clear();
+    host.current = nullptr;
+    load_panel(private_panel(cfg));
+    for (size_t i = 0; i < host.windows.size(); ++i)
+        if (host.windows[i].number == window) host.window = i;
+}
+
+// ---- reloading: each rebuilt file checked in a process of its own first ----
+
+// A module that panelhost refuses ends the process that loaded it (panelhost's refusals end the
+// run, from wherever they are found, module code on the stack included). So a rebuilt file is
+// first run in a child panelhost, the same program, on the new copies, the way the window would
+// run it: loaded, started, updated and drawn with the simulator's current variables, then killed
+// and deinitialised as the next reload will. Only a file that passes replaces the running one;
+// one that is refused leaves it running and the child's one line is shown.
+struct {
+    HANDLE process = nullptr;
+    double started = 0;
+    int attempt = 0;
+    std::string folder, what;  // the new load's folder; the file rebuilt, for messages
+    std::vector<std::string> arguments;
+    std::function<void()> apply;  // puts the new copies in place of the running ones
+    std::vector<watched_file> files;
+} check;
+
+// What the window shows of the reloads: a line, and whether it is a refusal.
+std::string reload_line = "watching for rebuilds";
+bool refused = false;
+
+// The scenario the child runs: the window's variables, then what the window does with a gauge.
+std::string write_check_scenario(const std::string &folder) {
+    std::string text = "# the check of a rebuilt file: what the window does with it\n";
+    for (const auto &[id, bits] : host.vars)
+        if (id) text += format("set 0x%X bits:0x%016llX\n", id, (unsigned long long)bits);
+    text += "update\ndraw\nupdate\ndraw\nkill\ndeinit\n";
+    const std::string path = folder + "/check.scn";
+    if (std::string why = replace_file(path, text.data(), text.size()); !why.empty())
+        fail(exit_error, "cannot write " + path + ": " + why);
+    return path;
+}
+
+std::wstring quote(const std::wstring &s) { return L"\"" + s + L"\""; }
+
+void start_check_process() {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring line = quote(exe);
+    for (const std::string &a : check.arguments) line += L" " + quote(wide(a));
+    SECURITY_ATTRIBUTES inherited{ sizeof inherited, nullptr, TRUE };
+    auto open = [&](const std::string &name, DWORD access, DWORD how) {
+        return CreateFileW(wide(check.folder + "/" + name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherited, how, 0, nullptr);
+    };
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
+    HANDLE out = open("check.out", GENERIC_WRITE, CREATE_ALWAYS), err = open("check.err", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in, start.hStdOutput = out, start.hStdError = err;
+    PROCESS_INFORMATION p{};
+    const bool started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &start, &p);
+    const DWORD code = GetLastError();
+    for (HANDLE h : { in, out, err })
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!started) fail(exit_error, "cannot start the check of " + check.what + ": " + windows_error(code));
+    CloseHandle(p.hThread);
+    check.process = p.hProcess;
+    check.started = seconds_now();
+    ++check.attempt;
+}
+
+void begin_check(const std::string &what, const std::string &folder, std::vector<std::string> arguments,
+                 std::function<void()> apply, std::vector<watched_file> files = {}) {
+    check.what = what, check.folder = folder, check.attempt = 0;
+    check.arguments = std::move(arguments);
+    check.apply = std::move(apply);
+    check.files = std::move(files);
+    reload_line = "checking the rebuilt " + what;
+    start_check_process();
+}
+
+void refuse_reload(const std::string &why) {
+    refused = true;
+    reload_line = "reload refused, the last good one runs: " + why;
+    note("reload refused: " + why);
+}
+
+void reload_module(watched_file &w) {
+    std::string why;
+    const std::string folder = new_load_folder(folder_part(w.path));
+    const std::string copy = copy_in(w.path, folder, file_name(w.copy), why);
+    if (copy.empty()) return remove_tree(folder), refuse_reload(why);
+    std::vector<std::string> arguments = { "run", "--quiet" };
+    for (const std::string &c : companions) arguments.insert(arguments.end(), { "--with", c });
+    arguments.insert(arguments.end(), { copy, write_check_scenario(folder) });
+    const std::string old_copy = w.copy, path = w.path;
+    begin_check(w.path, folder, arguments, [old_copy, copy, path] {
+        swap_module(old_copy, copy);
+        bool in_use = false;
+        for (watched_file &f : watched) {
+            if (f.path == path) f.copy = copy;
+            in_use |= folder_part(f.copy) == folder_part(old_copy);
+        }
+        if (!in_use) remove_tree(folder_part(old_copy));
+    });
+}
+
+void reload_panel() {
+    std::vector<watched_file> files;
+    std::string why;
+    const std::string folder = new_load_folder(folder_part(options.file));
+    const std::string cfg = copy_panel(folder, files, why);
+    if (cfg.empty()) return remove_tree(folder), refuse_reload(why);
+    std::vector<std::string> arguments = { "panel",     "--quiet", "--gauges",
+                                           copies.with, cfg,       write_check_scenario(folder) };
+    begin_check(
+        options.file, folder, arguments, [cfg] { swap_panel(cfg); }, files);
+}
+
+// What the child wrote to a file of its folder (at most 1 MiB). Under Wine a process is seen to
+// end before its handles are closed, so the file is opened sharing writes with them.
+std::string child_output(const std::string &name) {
+    HANDLE f = CreateFileW(wide(check.folder + "/" + name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "(" + name + " cannot be read: " + windows_error(GetLastError()) + ")";
+    std::string text(1u << 20, '\0');
+    DWORD got = 0;
+    if (!ReadFile(f, text.data(), DWORD(text.size()), &got, nullptr)) got = 0;
+    CloseHandle(f);
+    text.resize(got);
+    return text;
+}
+
+// The last line of a text that is not blank: panelhost's one line on a refusal.
+std::string last_line(const std::string &text) {
+    std::string last;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        if (std::string line = text.substr(start, end - start); line.find_first_not_of(" \r") != std::string::npos)
+            last = line;
+        start = end + 1;
+    }
+    return last;
+}
+
+// The rebuilt files passed: they replace the running ones.
+void accept_check() {
+    check.apply();
+    if (!check.files.empty()) {  // a panel's: every copy it ran is done with
+        std::vector<std::string> old_folders;
+        for (const watched_file &w : watched) old_folders.push_back(folder_part(w.copy));
+        watched = std::move(check.files);
+        for (const std::string &f : old_folders) remove_tree(f);
+    }
+    refused = false;
+    char when[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
+    reload_line = "reloaded " + check.what + " at " + when;
+    note("reloaded " + check.what);
+}
+
+// Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
+// cut to the module and why, naming the files the user gave.
+std::string refusal(std::string last, DWORD code, const std::string &out) {
+    if (last.empty())
+        return format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
+                      (unsigned long)code, out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
+    const std::string scenario = check.folder + "/check.scn:";
+    if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
+        last.erase(0, last.find(": ", scenario.size()) + 2);
+    if (last.rfind("panelhost: ", 0) == 0) last.erase(0, 11);
+    return to_originals(last);
+}
+
+// The child's verdict, once it has ended (or after 120 s, when it is ended).
+void finish_check() {
+    const bool ended = WaitForSingleObject(check.process, 0) == WAIT_OBJECT_0;
+    if (!ended && seconds_now() - check.started < 120) return;
+    DWORD code = 0;
+    if (ended) {
+        GetExitCodeProcess(check.process, &code);
+    } else {
+        TerminateProcess(check.process, exit_error);
+        WaitForSingleObject(check.process, 5000);
+    }
+    CloseHandle(check.process);
+    check.process = nullptr;
+    const std::string out = child_output("check.out"), last = last_line(child_output("check.err"));
+    if (ended && code == 0 && out.find("every expectation held") != std::string::npos) return accept_check();
+    // Under an emulator the child itself may now and then crash or fault in the system's own code,
+    // as tools/wine-run knows: that is tried once more, never a fault the module makes.
+    const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
+    if (chance && check.attempt < 2) return start_check_process();
+    remove_tree(check.folder);
+    refuse_reload(ended ? refusal(last, code, out)
+                        : format("the check of %s did not end within 120 s", check.what.c_str()));
+}
+
+// Looks at the watched files four times a second. A file is taken once it has stayed the same
+// for a look (a build writing it is done), and only when its content differs from its copy.
+double next_look = 0;
+
+void look_at_files(double now) {
+    if (check.process) return finish_check();
+    if (now < next_look) return;
+    next_look = now + 0.25;
+    bool panel_changed = false;
+    watched_file *module = nullptr;
+    for (watched_file &w : watched) {
+        const file_stamp s = stamp_of(w.path);
+        const bool settled = s == w.seen;
+        w.seen = s;
+        if (!s.exists || s == w.loaded || !settled) continue;
+        w.loaded = s;
+        if (same_content(w.path, w.copy)) continue;
+        if (w.kind == panel_file::module && !module)
+            module = &w;
+        else if (w.kind != panel_file::module)
+            panel_changed = true;
+    }
+    if (panel_changed) {
+        for (watched_file &w : watched) w.loaded = w.seen;
+        reload_panel();
+    } else if (module) {
+        reload_module(*module);
+    }
+}
+
+// ---- the simulator's variables ----
+
+struct known_variable {
+    uint32_t id;
+    const char *name;
+    double step, big_step;  // Up/Down, PgUp/PgDn
+};
+// The variables this project's gauges read, in steps that move them visibly: altitude in meters
+// by 10 and 100 ft, the ground elevation (meters x 256) by 1 and 10 m, the brakes by 1 and 10
+// (their lamps light above zero).
+constexpr known_variable known_variables[] = {
+    { 0x49, "altitude", 3.048, 30.48 }, { 0x02, "ground elevation", 256, 2560 }, { 0x140, "left brake", 1, 10 },
+    { 0x141, "right brake", 1, 10 },    { 0x143, "centre brake lamp", 1, 10 },
+};
+
+known_variable variable(uint32_t id) {
+    for (const known_variable &k : known_variables)
+        if (k.id == id) return k;
+    return { id, nullptr, 1, 10 };
+}
+
+double value_of(uint32_t id) {
+    double v;
+    const uint64_t bits = host.vars[id];
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+void set_value(uint32_t id, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    host.vars[id] = bits;
+}
+
+// The variables the gauges have read (the host keeps each one asked for) or the scenario or keys set.
+std::vector<uint32_t> variables() {
+    std::vector<uint32_t> out;
+    for (const auto &[id, bits] : host.vars)
+        if (id) out.push_back(id);
+    return out;
+}
+
+std::string variable_text(uint32_t id) {
+    const known_variable k = variable(id);
+    const double v = value_of(id);
+    std::string text = (k.name ? std::string(k.name) + " " : "variable ") + hex(id) + " = " + show(v);
+    if (id == 0x49 && std::isfinite(v)) text += format(" m (%.0f ft)", v / 0.3048);
+    if (id == 0x02 && std::isfinite(v)) text += format(" (%g m)", v / 256);
+    return text;
+}
+
+uint32_t selected = 0;  // the variable the keys change
+bool typing = false;    // V: a variable's id being typed
+std::string typed;
+
+void step_variable(int steps, bool big) {
+    const std::vector<uint32_t> list = variables();
+    if (list.empty()) return;
+    if (std::find(list.begin(), list.end(), selected) == list.end()) selected = list[0];
+    const known_variable k = variable(selected);
+    double v = value_of(selected);
+    if (!std::isfinite(v)) v = 0;
+    v += steps * (big ? k.big_step : k.step);
+    set_value(selected, std::fabs(v) < 1e-9 ? 0.0 : v);
+    note(variable_text(selected));
+}
+
+// ---- the window ----
+
+HWND window = nullptr;
+int32_t picture_width = 0, picture_height = 0;
+constexpr int line_height = 15, status_lines = 8, least_width = 640;
+int status_height() { return status_lines * line_height + 8; }
+
+// The client area drawn off screen, one 32-bit pixel each, then put on the screen whole.
+struct {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    uint32_t *pixels = nullptr;
+    int width = 0, height = 0;
+} canvas;
+HFONT font = nullptr;
+std::vector<uint8_t> last_picture;  // what the canvas shows of the gauges, to draw only a change
+std::string last_status;
+
+int client_width() { return std::max(picture_width * options.scale, least_width); }
+int client_height() { return picture_height * options.scale + status_height(); }
+
+void make_canvas() {
+    if (canvas.dc) DeleteDC(canvas.dc), DeleteObject(canvas.bitmap);
+    canvas.width = client_width(), canvas.height = client_height();
+    BITMAPINFO info{};
+    info.bmiHeader = { sizeof(BITMAPINFOHEADER), canvas.width, -canvas.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
+    void *bits = nullptr;
+    canvas.bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!canvas.bitmap) fail(exit_error, "cannot make the window's picture: " + windows_error(GetLastError()));
+    canvas.pixels = static_cast<uint32_t *>(bits);
+    canvas.dc = CreateCompatibleDC(nullptr);
+    SelectObject(canvas.dc, canvas.bitmap);
+    std::fill(canvas.pixels, canvas.pixels + size_t(canvas.width) * canvas.height, 0x202020u);
+    last_picture.clear();
+    last_status.clear();
+}
+
+void fit_window() {
+    RECT r{ 0, 0, client_width(), client_height() };
+    const DWORD style = DWORD(GetWindowLongW(window, GWL_STYLE));
+    AdjustWindowRect(&r, style, FALSE);
+    SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    make_canvas();
+}
+
+// The gauges' picture as `png` writes it: each pixel `scale` x `scale`, at the top left.
+bool draw_picture() {
+    const picture &p = shown_picture();
+    if (p.width != picture_width || p.height != picture_height) {
+        picture_width = p.width, picture_height = p.height;
+        fit_window();
+    }
+    if (p.rgb == last_picture) return false;
+    last_picture = p.rgb;
+    const int s = options.scale;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint8_t *c = p.at(x, y);
+            const uint32_t pixel = uint32_t(c[0]) << 16 | c[1] << 8 | c[2];
+            for (int dy = 0; dy < s; ++dy)
+                std::fill_n(&canvas.pixels[size_t(y * s + dy) * canvas.width + size_t(x) * s], s, pixel);
+        }
+    return true;
+}
+
+// ---- the mouse ----
+
+int32_t mouse_x = -1, mouse_y = -1;  // the picture pixel under the mouse, or -1
+rectangle_under hover;
+bool held = false;
+double next_repeat = 0;
+// A held button repeats as the simulator's panels do for a rectangle with the repeat flag: the
+// first repeat 0.4 s after the press, then 8 a second.
+constexpr double repeat_delay = 0.4, repeat_interval = 0.125;
+
+const char *cursor_name(int32_t kind) {
+    switch (kind) {
+        case 1: return "up arrow";
+        case 2: return "down arrow";
+        case 5: return "hand";
+        case -1: return "no cursor";
+    }
+    return nullptr;
+}
+
+// Windows has no stock down arrow: the up arrow's shape, drawn pointing down, made here.
+HCURSOR down_arrow() {
+    static HCURSOR made = [] {
+        uint8_t and_mask[32 * 4], xor_mask[32 * 4];
+        std::memset(and_mask, 0xFF, sizeof and_mask);
+        std::memset(xor_mask, 0, sizeof xor_mask);
+        auto inside = [](int x, int y) {
+            const bool shaft = y >= 2 && y < 18 && x >= 13 && x <= 18;
+            const bool head = y >= 16 && y <= 29 && std::abs(2 * x - 31) <= 2 * (29 - y) + 1;
+            return shaft || head;
+        };
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                bool edge = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) edge |= inside(x + dx, y + dy);
+                if (!edge) continue;
+                and_mask[y * 4 + x / 8] &= uint8_t(~(0x80 >> (x % 8)));  // black outline, white inside
+                if (inside(x, y)) xor_mask[y * 4 + x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        return CreateCursor(GetModuleHandleW(nullptr), 15, 30, 32, 32, and_mask, xor_mask);
+    }();
+    return made;
+}
+
+HCURSOR cursor_for(int32_t kind) {
+    if (kind == 1) return LoadCursorA(nullptr, IDC_UPARROW);
+    if (kind == 2) return down_arrow();
+    if (kind == 5) return LoadCursorA(nullptr, IDC_HAND);
+    return LoadCursorA(nullptr, IDC_ARROW);
+}
+
+void find_hover() {
+    const rectangle_under before = hover;
+    hover = mouse_x < 0 ? rectangle_under{} : rectangle_at(mouse_x, mouse_y);
+    if (mouse_x >= 0 && (hover.gauge != before.gauge || hover.index != before.index || hover.cursor != before.cursor))
+        SetCursor(cursor_for(hover.gauge ? hover.cursor : 0));
+}
+
+std::string hover_text() {
+    if (!hover.gauge) return "";
+    const char *cursor = cursor_name(hover.cursor);
+    // A rectangle without a help id of its own shows its parent's.
+    const std::string help = hover.help || !hover.parent_help ? "help id " + hex(hover.help)
+                                                              : "help id " + hex(hover.parent_help) + " (its parent's)";
+    return format("%s rectangle %d, %s, %s%s", hover.gauge->name.c_str(), hover.index,
+                  cursor ? cursor : format("cursor %d", hover.cursor).c_str(), help.c_str(),
+                  hover.flags & rec::repeat ? ", repeats while held" : "");
+}
+
+// ---- a frame ----
+
+std::vector<key_event> recent_events;  // most recent last
+uint64_t frames = 0;
+
+void take_events() {
+    for (const key_event &e : host.events) note("event " + events_text({ e }, true));
+    recent_events.insert(recent_events.end(), host.events.begin(), host.events.end());
+    if (recent_events.size() > 64) recent_events.erase(recent_events.begin(), recent_events.end() - 64);
+    host.events.clear();
+    // Nothing examines the calls and entries here: dropped, so that a long run stays small.
+    host.calls.clear();
+    host.entered.clear();
+}
+
+std::string title_text() {
+    std::string title = "panelhost show " + options.file;
+    if (const std::string h = hover_text(); !h.empty()) title += " - " + h;
+    if (refused) title += " - reload refused";
+    return title;
+}
+
+std::vector<std::string> status_text() {
+    std::vector<std::string> lines;
+    const std::string h = hover_text();
+    lines.push_back("mouse: " + (h.empty() ? std::string("on no rectangle") : h));
+    std::string vars;
+    if (typing) {
+        vars = "variable id, hex: " + typed + "_  (Enter adds it, Esc cancels)";
+    } else {
+        for (uint32_t id : variables()) {
+            const std::string t = variable_text(id);
+            vars += (vars.empty() ? "" : "   ") + (id == selected ? "[" + t + "]" : t);
+        }
+        if (vars.empty()) vars = "the gauges have read no variable yet (V adds one by id)";
+    }
+    lines.push_back("variables: " + vars);
+    std::vector<key_event> latest(recent_events.rbegin(), recent_events.rend());
+    if (latest.size() > 16) latest.resize(16);
+    lines.push_back("key events, latest first: " +
+                    (latest.empty() ? std::string("none yet") : events_text(latest, false)));
+    lines.push_back("reload: " + reload_line);
+    return lines;
+}
+
+const wchar_t *const keys_help =
+    L"keys: Tab next variable, Up/Down one step, PgUp/PgDn ten, Home zero, V variable by id, W next window, "
+    L"Esc close";
+
+void draw_status() {
+    const std::vector<std::string> lines = status_text();
+    std::string all;
+    for (const std::string &l : lines) all += l + "\n";
+    if (all == last_status) return;
+    last_status = all;
+    const int top = picture_height * options.scale;
+    RECT area{ 0, top, canvas.width, canvas.height };
+    HBRUSH ground = CreateSolidBrush(RGB(0x20, 0x20, 0x20));
+    FillRect(canvas.dc, &area, ground);
+    DeleteObject(ground);
+    SelectObject(canvas.dc, font);
+    SetBkMode(canvas.dc, TRANSPARENT);
+    // Lines: mouse (1), variables (2), events (1), reload (2), keys (1).
+    const int rows[] = { 1, 2, 1, 2 };
+    int y = top + 4;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SetTextColor(canvas.dc, i == 3 && refused ? RGB(0xFF, 0x80, 0x60) : RGB(0xE0, 0xE0, 0xE0));
+        RECT r{ 6, y, canvas.width - 6, y + rows[i] * line_height };
+        const std::wstring w = wide(lines[i]);
+        DrawTextW(canvas.dc, w.c_str(), int(w.size()), &r, DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
+        y += rows[i] * line_height;
+    }
+    SetTextColor(canvas.dc, RGB(0x90, 0x90, 0x90));
+    RECT r{ 6, y, canvas.width - 6, y + 2 * line_height };
+    DrawTextW(canvas.dc, keys_help, -1, &r, DT_WORDBREAK | DT_NOPREFIX);
+    SetWindowTextW(window, wide(title_text()).c_str());
+}
+
+void repaint() {
+    const bool changed = draw_picture();
+    const std::string before = last_status;
+    draw_status();
+    if (changed || before != last_status) InvalidateRect(window, nullptr, FALSE);
+}
+
+void frame(double now) {
+    if (!selected && !variables().empty()) selected = variables()[0];
+    for (const auto &g : host.gauges) {
+        host.current = g.get();
+        run_routine(update);
+    }
+    if (held) {
+        // Repeats due since the last frame, but never a burst after a stall.
+        if (now - next_repeat > 4 * repeat_interval) next_repeat = now;
+        for (; now >= next_repeat; next_repeat += repeat_interval) repeat_press();
+    }
+    ++frames;
+    look_at_files(now);
+    find_hover();
+    take_events();
+    repaint();
+}
+
+// ---- input ----
+
+bool to_picture(LPARAM l, int32_t &x, int32_t &y) {
+    const int cx = GET_X_LPARAM(l), cy = GET_Y_LPARAM(l);
+    if (cx < 0 || cy < 0 || cx >= picture_width * options.scale || cy >= picture_height * options.scale) return false;
+    x = cx / options.scale, y = cy / options.scale;
+    return true;
+}
+
+// V: a variable's id typed in hex, "0x" or not; Enter selects it (and adds it to those shown).
+void typed_key(WPARAM k) {
+    if (k == VK_ESCAPE) typing = false;
+    if (k == VK_BACK && !typed.empty()) typed.pop_back();
+    if (k != VK_RETURN) return;
+    typing = false;
+    int64_t id;
+    const std::string number = typed.rfind("0x", 0) == 0 || typed.rfind("0X", 0) == 0 ? typed : "0x" + typed;
+    if (parse_int(number, id) && id > 0 && id <= 0xFFFFFFFF) {
+        selected = uint32_t(id);
+        host.vars.try_emplace(selected, 0);
+    }
+}
+
+void next_variable(int direction) {
+    const std::vector<uint32_t> list = variables();
+    if (list.empty()) return;
+    const auto at = std::find(list.begin(), list.end(), selected);
+    const size_t n = list.size(), i = at == list.end() ? n - 1 : size_t(at - list.begin());
+    selected = list[(i + n + direction) % n];
+}
+
+void zero_variable() {
+    const std::vector<uint32_t> list = variables();
+    if (std::find(list.begin(), list.end(), selected) == list.end()) return;
+    set_value(selected, 0);
+    note(variable_text(selected));
+}
+
+struct key_action {
+    WPARAM key;
+    void (*act)();
+};
+constexpr key_action key_actions[] = {
+    { VK_ESCAPE, [] { DestroyWindow(window); } },
+    { VK_TAB, [] { next_variable(GetKeyState(VK_SHIFT) < 0 ? -1 : 1); } },
+    { VK_UP, [] { step_variable(1, false); } },
+    { VK_DOWN, [] { step_variable(-1, false); } },
+    { VK_PRIOR, [] { step_variable(1, true); } },
+    { VK_NEXT, [] { step_variable(-1, true); } },
+    { VK_HOME, zero_variable },
+    { 'V', [] { typing = true, typed.clear(); } },
+    { 'W', [] { host.window = host.windows.empty() ? 0 : (host.window + 1) % host.windows.size(); } },
+};
+
+void key(WPARAM k) {
+    if (typing) return typed_key(k);
+    for (const key_action &a : key_actions)
+        if (a.key == k) return a.act();
+}
+
+void mouse_moved(HWND h, LPARAM l) {
+    int32_t x, y;
+    if (!to_picture(l, x, y)) x = y = -1;
+    if (x != mouse_x || y != mouse_y) {
+        mouse_x = x, mouse_y = y;
+        find_hover();
+        repaint();
+    }
+    TRACKMOUSEEVENT track{ sizeof track, TME_LEAVE, h, 0 };
+    TrackMouseEvent(&track);
+}
+
+void button_down(HWND h, LPARAM l) {
+    int32_t x, y;
+    if (!to_picture(l, x, y) || held) return;
+    SetCapture(h);
+    held = true;
+    next_repeat = seconds_now() + repeat_delay;
+    press_at(x, y);
+    take_events();
+    repaint();
+}
+
+// The button up, or the mouse taken away from the window while it was held.
+void button_up(bool up) {
+    if (!held) return;
+    held = false;
+    release_press();
+    if (up) ReleaseCapture();
+}
+
+LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            BitBlt(dc, 0, 0, canvas.width, canvas.height, canvas.dc, 0, 0, SRCCOPY);
+            EndPaint(h, &ps);
+            return 0;
+        }
+        case WM_MOUSEMOVE: mouse_moved(h, l); return 0;
+        case WM_MOUSELEAVE:
+            mouse_x = mouse_y = -1;
+            find_hover();
+            repaint();
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(l) != HTCLIENT) break;
+            SetCursor(cursor_for(hover.gauge ? hover.cursor : 0));
+            return TRUE;
+        case WM_LBUTTONDOWN: button_down(h, l); return 0;
+        case WM_LBUTTONUP:
+        case WM_CAPTURECHANGED: button_up(message == WM_LBUTTONUP); return 0;
+        case WM_KEYDOWN:
+            key(w);
+            repaint();
+            return 0;
+        case WM_CHAR:
+            if (typing && std::isxdigit(int(w)) && typed.size() < 10) {
+                typed += char(w);
+                repaint();
+            }
+            return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+    }
+    return DefWindowProcW(h, message, w, l);
+}
+
+void open_window() {
+    WNDCLASSW c{};
+    c.lpfnWndProc = window_procedure;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.hCursor = nullptr;  // set for each place: WM_SETCURSOR
+    c.lpszClassName = L"panelhost show";
+    if (!RegisterClassW(&c)) fail(exit_error, "cannot open a window: " + windows_error(GetLastError()));
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    const picture &p = shown_picture();
+    picture_width = p.width, picture_height = p.height;
+    RECT r{ 0, 0, client_width(), client_height() };
+    AdjustWindowRect(&r, style, FALSE);
+    window = CreateWindowW(c.lpszClassName, wide(title_text()).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                           r.right - r.left, r.bottom - r.top, nullptr, nullptr, c.hInstance, nullptr);
+    if (!window)
+        fail(exit_error,
+             "cannot open a window (on Linux Wine needs an X display: DISPLAY, which tools/wine-run "
+             "takes from WINE_RUN_DISPLAY): " +
+                 windows_error(GetLastError()));
+    font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    make_canvas();
+    repaint();
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    POINT origin{ 0, 0 };
+    ClientToScreen(window, &origin);
+    note(format("window open: %s, picture %dx%d at scale %d, client area at (%ld, %ld), %dx%d, %d updates a second",
+                options.file.c_str(), picture_width, picture_height, options.scale, origin.x, origin.y, client_width(),
+                client_height(), options.rate));
+}
+
+// Updates and draws at the rate given, on a schedule that keeps the average exact (no drift); a
+// run that falls behind skips updates rather than bursting.
+double run_window() {
+    const double period = 1.0 / options.rate, start = seconds_now();
+    double next = start;
+    for (;;) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) return seconds_now() - start;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        const double now = seconds_now();
+        if (options.seconds && now - start >= options.seconds) return now - start;
+        if (now >= next) {
+            frame(now);
+            next += period;
+            if (now - next > 4 * period) next = now + period;
+            continue;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::ceil((next - now) * 1000)), QS_ALLINPUT);
+    }
+}
+
+void close_down() {
+    release_press();
+    for (const auto &g : host.gauges) host.current = g.get(), run_routine(kill);
+    for (const auto &g : host.gauges) host.current = g.get(), run_module_deinit();
+    for (const auto &g : host.gauges) free_module(*g);
+    host.gauges.clear();
+    host.windows.clear();
+    host.current = nullptr;
+    for (const std::string &c : companions)
+        if (HMODULE m = GetModuleHandleW(wide(full_path(c)).c_str())) forget_module(m), FreeLibrary(m);
+    if (check.process) TerminateProcess(check.process, exit_error), WaitForSingleObject(check.process, 5000);
+    remove_tree(copies.root);
+}
+
+}  // namespace
+
+int show_window(const show_options &given) {
+    options = given;
+    host.quiet = true;
+    const std::string name = lower(file_name(options.file));
+    panel_mode = name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0;
+    if (path_kind(options.file) != path_type::file)
+        fail(exit_error,
+             "show: " + options.file +
+                 (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
+    if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out);
+
+    wchar_t temp[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, temp)) fail(exit_error, "show: no temporary folder: " + windows_error(GetLastError()));
+    copies.root = utf8(temp) + format("panelhost-show-%lu", GetCurrentProcessId());
+    copies.with = copies.root + "/with";
+    make_folder(copies.root);
+    make_folder(copies.with);
+    rewrite_message = to_originals;
+    std::atexit([] { remove_tree(copies.root); });  // also after a refusal ends the run
+
+    const auto start = [] { panel_mode ? load_first_panel() : load_first_module(); };
+    if (options.scenario.empty()) {
+        start();
+    } else {
+        run_scenario_on(start, true);
+        const step_order end = scenario_end_order();
+        if (end.killed || end.deinitialised)
+            fail(exit_error, format("%s leaves the gauges %s (line %d), but the window runs installed gauges: end it "
+                                    "with '%s'",
+                                    options.scenario.c_str(), end.deinitialised ? "deinitialised" : "killed",
+                                    end.deinitialised ? end.deinitialised : end.killed,
+                                    end.deinitialised ? "init' and 'install" : "install"));
+        release_press();  // the real mouse's button is up
+        take_events();
+    }
+    open_window();
+    const double seconds = run_window();
+    close_down();
+    note(format("closed: %llu updates in %.1f s, %.1f a second", (unsigned long long)frames, seconds,
+                seconds > 0 ? double(frames) / seconds : 0.0));
+    return 0;
+}

@@ -1,0 +1,443 @@
+#!/usr/bin/python3
+"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] PANELHOST...: `panelhost show` in
+a real window, on an X server of its own (Xvfb, started here and ended here, so that no other test
+needs a display). The case `screenshot` writes the README's picture of the window to WORK instead.
+
+PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
+folder of the case's own; --dist the built files; --companions the folder of the stand-in
+companion modules (decelunit's); --fixtures the test build's fixture modules.
+The window is read the way a user sees it: a screenshot of the X screen (xwd, read here), its
+title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
+standard output. What the window shows is compared with the `png` that `panelhost run` writes for
+the same state, pixel for pixel: both draw with the same renderer and show scale is a whole
+number, so no filter stands between them. Every wait polls for its condition with a generous
+limit, since Wine under the emulator is slow and its timing noisy."""
+import os
+import queue
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
+from previews import read_png  # noqa: E402
+
+LIMIT = 90  # seconds any one condition may take to come true
+opened = []  # the windows of the case, whose logs a failure shows
+
+
+class failure(Exception):
+    pass
+
+
+def wait_for(what, condition, limit=LIMIT):
+    """Polls condition() until it returns something true; fails saying `what` after `limit` s."""
+    end = time.time() + limit
+    while True:
+        got = condition()
+        if got:
+            return got
+        if time.time() > end:
+            raise failure("waited %d s for %s" % (limit, what))
+        time.sleep(0.2)
+
+
+class display:
+    """An Xvfb server on a free display number, which it picks itself (-displayfd)."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                        "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise failure("Xvfb did not start")
+        self.name = ":" + number
+        return self
+
+    def __exit__(self, *_):
+        self.server.terminate()
+        self.server.wait(30)
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                              check=True, timeout=60).stdout
+
+    def screen(self, left, top, width, height):
+        """A part of the screen as rows of (r, g, b), from xwd's dump of the root window."""
+        data = self.x("xwd", "-root", "-silent")
+        fields = struct.unpack(">25I", data[:100])
+        header_size, version, byte_order, bits, stride = fields[0], fields[1], fields[7], fields[11], fields[12]
+        masks, colours = fields[14:17], fields[19]
+        if version != 7 or bits not in (24, 32) or masks != (0xFF0000, 0xFF00, 0xFF):
+            raise failure("xwd wrote version %d, %d bits a pixel, masks %s: not a true-colour dump this reads"
+                          % (version, bits, masks))
+        at, size = header_size + 12 * colours, bits // 8
+        order = "little" if byte_order == 0 else "big"
+        rows = []
+        for y in range(top, top + height):
+            line = data[at + y * stride + left * size:at + y * stride + (left + width) * size]
+            pixels = [int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size)]
+            rows.append([(p >> 16 & 255, p >> 8 & 255, p & 255) for p in pixels])
+        return rows
+
+
+def desktops(prefix):
+    """The Wine desktop processes (explorer.exe /desktop) of the prefix, with the display of each."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            command = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
+            env = dict(v.split(b"=", 1) for v in open("/proc/%s/environ" % pid, "rb").read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if any(c.lower().endswith(b"explorer.exe") for c in command) and env.get(b"WINEPREFIX") == prefix.encode():
+            found.append((pid, env.get(b"DISPLAY", b"").decode()))
+    return found
+
+
+class window:
+    """`panelhost show ARGS` on the display: its log read as it comes."""
+
+    def __init__(self, screen, panelhost, args):
+        self.screen, self.lines, self.log = screen, queue.Queue(), []
+        opened.append(self)
+        env = dict(os.environ, WINE_RUN_DISPLAY=screen.name)
+        # Every window of a Wine prefix goes through one desktop process, which keeps the display
+        # of the window that started it, and stays a few seconds after the last window: one of
+        # another display (an earlier test's, or none) must be gone first.
+        if len(panelhost) > 2:  # tools/wine-run PREFIX panelhost.exe
+            prefix = os.path.abspath(panelhost[1])
+            wait_for("the desktop process of another display to end",
+                     lambda: all(d == screen.name for _, d in desktops(prefix)))
+        self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, env=env)
+        threading.Thread(target=self.read, daemon=True).start()
+        line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
+                              r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        self.width, self.height, self.scale, self.x, self.y, self.client_width, self.client_height = map(
+            int, line.groups())
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def take(self, ending=False):
+        """The lines printed since; a run that has ended is a failure unless `ending`."""
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is None:
+                self.ended = True
+                break
+            self.log.append(line)
+        if getattr(self, "ended", False) and not ending:
+            raise failure("panelhost ended (exit %s); its output:\n%s" % (self.process.wait(), "\n".join(self.log)))
+
+    def wait_line(self, what, pattern, since=0, ending=False):
+        def found():
+            self.take(True)
+            m = next((m for m in map(re.compile(pattern).search, self.log[since:]) if m), None)
+            return m or self.take(ending)
+        return wait_for(what, found)
+
+    def count(self, pattern):
+        self.take()
+        return sum(1 for line in self.log if re.search(pattern, line))
+
+    def picture(self):
+        """The gauges' part of the client area, as rows of (r, g, b)."""
+        return self.screen.screen(self.x, self.y, self.width * self.scale, self.height * self.scale)
+
+    def shows(self, what, reference):
+        """Waits until the window shows the reference PNG exactly; on a time-out says how it differs."""
+        width, height, rows = read_png(reference)
+        want = [[tuple(r[x * 3:x * 3 + 3]) for x in range(width)] for r in rows]
+        last = []
+
+        def same():
+            self.take()
+            last[:] = self.picture()
+            return last == want
+        try:
+            wait_for(what, same)
+        except failure as f:
+            if not last:
+                raise
+            differ = [(x, y) for y in range(min(height, len(last))) for x in range(min(width, len(last[y])))
+                      if last[y][x] != want[y][x]]
+            raise failure("%s: %d of %d pixels differ from %s, first at %s: %s, not %s" % (
+                f, len(differ), width * height, reference, differ[:1], differ and last[differ[0][1]][differ[0][0]],
+                differ and want[differ[0][1]][differ[0][0]]))
+
+    def title(self):
+        ids = self.screen.x("xdotool", "search", "--name", "^panelhost show").split()
+        return self.screen.x("xdotool", "getwindowname", ids[0]).decode().strip() if ids else ""
+
+    def point(self, x, y):
+        """Moves the mouse to the picture pixel (x, y) of the gauge at scale 1."""
+        s = self.scale
+        self.screen.x("xdotool", "mousemove", str(self.x + x * s + s // 2), str(self.y + y * s + s // 2))
+
+    def keys(self, *keys):
+        # Without a window manager the keyboard follows the pointer: keep it over the window.
+        self.point(0, 0)
+        for k in keys:
+            self.screen.x("xdotool", "key", k)
+            time.sleep(0.2)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def write_png(path, rows):
+    """Rows of (r, g, b) as an 8-bit RGB PNG."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def reference(panelhost, work, name, target, steps, command="run", options=(), scale=None):
+    """The `png` of the state that `steps` leave (at the window's scale, in the step): its path."""
+    scn = os.path.join(work, name + ".scn")
+    with open(scn, "w") as f:
+        f.write("\n".join(steps) + "\npng %s.png %s\n" % (name, scale or SCALE))
+    r = subprocess.run(panelhost + [command, "--quiet", "--out", work] + list(options) + [target, scn],
+                       capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        raise failure("the reference %s: exit %d\n%s%s" % (name, r.returncode, r.stdout, r.stderr))
+    return os.path.join(work, name + ".png")
+
+
+SCALE = 2
+UP_BUTTON = (16, 30)  # pitchnudge's up button, in its picture
+TRIM_UP = r"^event 0x1004F"
+
+
+def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
+    gauge = os.path.join(dist, "pitchnudge.GAU")
+    idle = reference(panelhost, work, "idle", gauge, ["update"])
+    pressed = reference(panelhost, work, "pressed", gauge, ["press %d %d" % UP_BUTTON, "update"])
+    w = window(screen, panelhost, ["--scale", str(SCALE), gauge])
+    try:
+        w.shows("the idle trim panel", idle)
+        w.point(*UP_BUTTON)
+        wait_for("the title to name the up button and its parent's help id",
+                 lambda: "pitchnudge rectangle 3, up arrow, help id 0xA124 (its parent's), repeats while held"
+                 in w.title())
+        screen.x("xdotool", "mousedown", "1")
+        w.wait_line("the trim up key event", TRIM_UP)
+        w.shows("the up button pressed", pressed)
+        # Held, it repeats: 0.4 s, then 8 a second. Under the emulator frames come late, so only
+        # a few repeats are asked for.
+        wait_for("the held button to repeat", lambda: w.count(TRIM_UP) >= 4)
+        screen.x("xdotool", "mouseup", "1")
+        w.shows("the up button raised again", idle)
+        released = w.count(TRIM_UP)
+        time.sleep(1.5)
+        if w.count(TRIM_UP) != released:
+            raise failure("the button went on repeating after its release")
+        w.point(2, 2)
+        wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
+    finally:
+        w.close()
+    # The rate asked for, kept on average, and the window closed after the seconds asked for.
+    rate, seconds = 5, 4
+    w = window(screen, panelhost, ["--rate", str(rate), "--seconds", str(seconds), gauge])
+    try:
+        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s", ending=True)
+        updates, took = int(closed.group(1)), float(closed.group(2))
+        if not (seconds <= took < seconds + 1 and 0.8 * rate * seconds <= updates <= rate * seconds + 1):
+            raise failure("%s: not %d updates a second for %d s" % (closed.group(0), rate, seconds))
+        if w.process.wait(30) != 0:
+            raise failure("the window closed by --seconds exits %d, not 0" % w.process.returncode)
+    finally:
+        w.close()
+
+
+# A scenario that sets the simulator up, then the window goes live from there: the altiscope at
+# 400 ft over ground at 20 m, brakes on.
+ALTITUDE = 141.92  # m: 400 ft over ground at 20 m, to the centimetre
+PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
+               "update"]
+
+
+def case_panel(screen, panelhost, work, fixtures, dist, companions):
+    cfg = os.path.join(dist, "panel", "panel.cfg")
+    folders = ["--gauges", dist, "--gauges", companions]
+    setup = os.path.join(work, "setup.scn")
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    # Needles that move toward their value come to rest within these updates.
+    settled = reference(panelhost, work, "settled", cfg, PANEL_SETUP + ["update"] * 60, "panel", folders, 1)
+    higher = repr(ALTITUDE + 30.48)  # PgUp: ten steps of 10 ft, 30.48 m, as the window adds them
+    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 " + higher] + ["update"] * 60,
+                        "panel", folders, 1)
+    w = window(screen, panelhost, folders + [cfg, setup])
+    try:
+        w.shows("the example panel after the set-up", settled)
+        w.keys("v", "4", "9", "Return", "Prior")
+        w.wait_line("the altitude 100 ft higher", r"^altitude 0x49 = %s m \(566 ft\)$" % re.escape(higher))
+        w.shows("the radar altimeter at 500 ft", climbed)
+        # pitchnudge's up button (16, 30): the gauge is at (40, 70), 2.5 window pixels a pixel of its.
+        w.point(80, 145)
+        screen.x("xdotool", "click", "1")
+        w.wait_line("pitchnudge's trim up event from the panel", TRIM_UP)
+    finally:
+        w.close()
+
+
+def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
+    """The README's picture of the window: the example panel after PANEL_SETUP, the mouse on
+    pitchnudge's up button after one click, once the window has stopped changing."""
+    folders = ["--gauges", dist, "--gauges", companions]
+    setup = out + ".scn"
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    w = window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup])
+    try:
+        w.point(80, 145)
+        screen.x("xdotool", "click", "1")
+        w.wait_line("the trim up event", TRIM_UP)
+        last = []
+
+        def settled():
+            now = screen.screen(w.x, w.y, w.client_width, w.client_height)
+            same, last[:] = now == last, now
+            time.sleep(0.5)
+            return same
+        wait_for("the window to settle", settled)
+        write_png(out, last)
+    finally:
+        w.close()
+        os.remove(setup)
+
+
+def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
+    """panel.cfg and the window's background rebuilt under a live panel window."""
+    folders = ["--gauges", dist, "--gauges", companions]
+    text = open(os.path.join(dist, "panel", "panel.cfg")).read()
+    background = open(os.path.join(dist, "panel", "panel.bmp"), "rb").read()
+    at = struct.unpack_from("<I", background, 10)[0]  # where its pixels start
+    states = {  # name: (panel.cfg, panel.bmp)
+        "first": (text, background),
+        "moved": (text.replace("gauge00=pitchnudge, 20, 35", "gauge00=pitchnudge, 24, 45"), background),
+        "inverted": (None, background[:at] + bytes(255 - b for b in background[at:])),
+        "broken": (text.replace("gauge00=pitchnudge, 20, 35", "gauge00=nosuch, 20, 35"), None),
+    }
+    if states["moved"][0] == text:
+        raise failure("the example panel.cfg no longer places pitchnudge at 20, 35")
+
+    def lay(folder, name):  # the files of a state, written over those of the state before
+        os.makedirs(folder, exist_ok=True)
+        cfg, bmp = states[name]
+        if cfg is not None:
+            open(os.path.join(folder, "panel.cfg"), "w").write(cfg)
+        if bmp is not None:
+            open(os.path.join(folder, "panel.bmp"), "wb").write(bmp)
+        return os.path.join(folder, "panel.cfg")
+    settle = ["update"] * 60
+    pictures = {}
+    for name in ("first", "moved", "inverted"):
+        folder = os.path.join(work, "reference")
+        pictures[name] = reference(panelhost, work, name, lay(folder, name), settle, "panel", folders, 1)
+    panel = os.path.join(work, "panel")
+    w = window(screen, panelhost, folders + [lay(panel, "first")])
+    try:
+        w.shows("the example panel", pictures["first"])
+        for name in ("moved", "inverted"):
+            since = len(w.log)
+            lay(panel, name)
+            w.wait_line("the reload after the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
+            w.shows("the %s panel" % name, pictures[name])
+        since = len(w.log)
+        lay(panel, "broken")
+        refusal = w.wait_line("the refusal of a panel.cfg that places no module", r"^reload refused: (.*)$", since)
+        if "nosuch" not in refusal.group(1):
+            raise failure("the refusal says %r, not which module is missing" % refusal.group(1))
+        wait_for("the title to say the reload was refused", lambda: "reload refused" in w.title())
+        w.shows("the last good panel still running", pictures["inverted"])
+    finally:
+        w.close()
+
+
+def case_reload(screen, panelhost, work, fixtures, dist, companions):
+    module = os.path.join(work, "reload.gau")
+
+    def build(name):  # what a build does: the file written over in place
+        shutil.copyfile(os.path.join(fixtures, name), module)
+    build("reload-1.gau")
+    first = reference(panelhost, work, "first", module, ["update"])
+    first_blue = reference(panelhost, work, "first-blue", module, ["set 0x102 1", "update"])
+    second_blue = reference(panelhost, os.path.join(work), "second-blue", os.path.join(fixtures, "reload-2.gau"),
+                            ["set 0x102 1", "update"])
+    w = window(screen, panelhost, ["--scale", str(SCALE), module])
+    try:
+        w.shows("the first build, its lamp green at the top left", first)
+        # Variable 0x102 by id (V, hex digits, Enter), one step up: the lamp's second image.
+        w.keys("v", "1", "0", "2", "Return", "Up")
+        w.wait_line("the variable's new value in the log", r"^variable 0x102 = 1$")
+        w.shows("the lamp blue", first_blue)
+        build("reload-2.gau")
+        w.wait_line("the rebuild to be reloaded", r"^reloaded .*reload\.gau$")
+        w.shows("the second build, the variable kept: the lamp blue at the bottom right", second_blue)
+        # Broken rebuilds: refused, the one shown, the last good one runs on.
+        for broken, why in [("missing-bitmap.gau", r"bitmap resource 0x2006 is missing"),
+                            ("not-a-module.gau", r"it is no Windows module")]:
+            since = len(w.log)
+            build(broken)
+            refusal = w.wait_line("the refusal of " + broken, r"^reload refused: (.*)$", since)
+            if not re.search(why, refusal.group(1)) or "panelhost-show-" in refusal.group(1):
+                raise failure("the refusal of %s says %r: not why, or not of the file the build wrote"
+                              % (broken, refusal.group(1)))
+            wait_for("the title to say the reload was refused", lambda: "reload refused" in w.title())
+            w.shows("the last good build still running", second_blue)
+        build("reload-1.gau")
+        w.wait_line("a good rebuild after the refusals", r"^reloaded .*reload\.gau$", since)
+        w.shows("the first build again, the variable kept", first_blue)
+        wait_for("the title to drop the refusal", lambda: "reload refused" not in w.title())
+    finally:
+        w.close()
+
+
+def main():
+    case, work, given, at = sys.argv[1], sys.argv[2], {}, 3
+    while sys.argv[at] in ("--dist", "--companions", "--fixtures"):
+        given[sys.argv[at][2:]], at = sys.argv[at + 1], at + 2
+    fixtures, dist, companions, panelhost = given.get("fixtures"), given["dist"], given["companions"], sys.argv[at:]
+    if case != "screenshot":  # whose WORK is the picture to write
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+    start = time.time()
+    with display() as screen:
+        try:
+            globals()["case_" + case](screen, panelhost, work, fixtures, dist, companions)
+        except failure as f:
+            print("show %s: %s" % (case, f))
+            for w in opened:
+                while not w.lines.empty():
+                    w.log.append(w.lines.get() or "(its output ends)")
+                args = w.process.args[w.process.args.index("show"):]
+                print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
+            return 1
+    done = "written" if case == "screenshot" else "everything held"
+    print("show %s: %s (%.1f s)" % (case, done, time.time() - start))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
