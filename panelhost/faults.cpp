@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "common.h"
+#include "panel_text.h"
 
 namespace {
+
+using panel::text::lower;
 
 const std::string *now = nullptr;  // the innermost module call, or null
 std::string last_entered;          // the last module call begun, kept after it returns
@@ -17,11 +20,6 @@ struct known_module {
     std::string name;
 };
 std::vector<known_module> modules;  // the gauge and its companions: module code
-
-std::string lower(std::string s) {
-    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
-}
 
 std::string utf8(const wchar_t *w, int n = -1) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);

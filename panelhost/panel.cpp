@@ -12,13 +12,11 @@
 #include "loader.h"
 #include "panel_cfg.h"
 #include "panel_lint.h"
+#include "panel_text.h"
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
-}
+using panel::text::lower;
 
 std::string joined(const std::string &folder, const std::string &name) {
     if (folder.empty()) return name;

@@ -19,10 +19,14 @@
 #include "host.h"
 #include "loader.h"
 #include "panel.h"
+#include "panel_text.h"
 #include "render.h"
 #include "scenario.h"
+#include "timeline.h"
 
 namespace {
+
+using panel::text::lower;
 
 show_options options;
 bool panel_mode = false;
@@ -42,11 +46,6 @@ double seconds_now() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return double(t.QuadPart) / frequency;
-}
-
-std::string lower(std::string s) {
-    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return s;
 }
 
 std::string file_name(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
@@ -499,23 +498,11 @@ void look_at_files(double now) {
 
 // ---- the simulator's variables ----
 
-struct known_variable {
-    uint32_t id;
-    const char *name;
-    double step, big_step;  // Up/Down, PgUp/PgDn
-};
-// The variables this project's gauges read, in steps that move them visibly: altitude in meters
-// by 10 and 100 ft, the ground elevation (meters x 256) by 1 and 10 m, the brakes by 1 and 10
-// (their lamps light above zero).
-constexpr known_variable known_variables[] = {
-    { 0x49, "altitude", 3.048, 30.48 }, { 0x02, "ground elevation", 256, 2560 }, { 0x140, "left brake", 1, 10 },
-    { 0x141, "right brake", 1, 10 },    { 0x143, "centre brake lamp", 1, 10 },
-};
-
-known_variable variable(uint32_t id) {
-    for (const known_variable &k : known_variables)
+// A variable's name and steps from the table of named ones; any other steps by 1 and 10.
+named_variable variable(uint32_t id) {
+    for (const named_variable &k : named_variables)
         if (k.id == id) return k;
-    return { id, nullptr, 1, 10 };
+    return { nullptr, id, nullptr, nullptr, 1, 10 };
 }
 
 double value_of(uint32_t id) {
@@ -540,7 +527,7 @@ std::vector<uint32_t> variables() {
 }
 
 std::string variable_text(uint32_t id) {
-    const known_variable k = variable(id);
+    const named_variable k = variable(id);
     const double v = value_of(id);
     std::string text = (k.name ? std::string(k.name) + " " : "variable ") + hex(id) + " = " + show(v);
     if (id == 0x49 && std::isfinite(v)) text += format(" m (%.0f ft)", v / 0.3048);
@@ -556,7 +543,7 @@ void step_variable(int steps, bool big) {
     const std::vector<uint32_t> list = variables();
     if (list.empty()) return;
     if (std::find(list.begin(), list.end(), selected) == list.end()) selected = list[0];
-    const known_variable k = variable(selected);
+    const named_variable k = variable(selected);
     double v = value_of(selected);
     if (!std::isfinite(v)) v = 0;
     v += steps * (big ? k.big_step : k.step);

@@ -6,17 +6,18 @@
 
 #include "text.h"
 
-const std::vector<named_variable> timeline_variables = {
-    { "altitude", 0x49, "meters", "altiscope (the height is altitude less ground elevation)" },
-    { "ground_elevation", 2, "meters x 256", "altiscope" },
-    { "brake_left", 0x140, "on above 0", "wheellamps (left lamp)" },
-    { "brake_right", 0x141, "on above 0", "wheellamps (right lamp)" },
-    { "brake_centre", 0x143, "on above 0", "wheellamps (centre lamp)" },
+const std::vector<named_variable> named_variables = {
+    // altitude by 10 and 100 ft, the ground elevation by 1 and 10 m, the brakes by 1 and 10
+    { "altitude", 0x49, "meters", "altiscope (the height is altitude less ground elevation)", 3.048, 30.48 },
+    { "ground_elevation", 2, "meters x 256", "altiscope", 256, 2560 },
+    { "brake_left", 0x140, "on above 0", "wheellamps (left lamp)", 1, 10 },
+    { "brake_right", 0x141, "on above 0", "wheellamps (right lamp)", 1, 10 },
+    { "brake_centre", 0x143, "on above 0", "wheellamps (centre lamp)", 1, 10 },
 };
 
 std::string variables_markdown() {
     std::string out = "| name | variable | unit | read by |\n|---|--:|---|---|\n";
-    for (const named_variable &v : timeline_variables)
+    for (const named_variable &v : named_variables)
         out += format("| `%s` | %s | %s | %s |\n", v.name, hex(v.id).c_str(), v.unit, v.read_by);
     return out;
 }
@@ -48,7 +49,7 @@ std::vector<std::string> cells(const std::string &line) {
 
 std::string names_list() {
     std::string out;
-    for (const named_variable &v : timeline_variables) out += (out.empty() ? "" : ", ") + std::string(v.name);
+    for (const named_variable &v : named_variables) out += (out.empty() ? "" : ", ") + std::string(v.name);
     return out;
 }
 
@@ -66,7 +67,7 @@ timeline_column column(int line, const std::string &h) {
                              quoted(h).c_str()));
         return c;
     }
-    for (const named_variable &v : timeline_variables)
+    for (const named_variable &v : named_variables)
         if (h == v.name) return c.variable = v.id, c;
     int64_t id;
     if (!parse_int(h, id) || id < 0 || id > UINT32_MAX)

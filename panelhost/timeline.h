@@ -39,13 +39,15 @@ struct timeline {
     int rows = 0;
 };
 
-// The variables this project's gauges read, by the names a timeline may give them.
+// The variables this project's gauges read, by the names a timeline may give them, with the steps
+// a live window's keys move them by (Up/Down, PgUp/PgDn): steps that move the gauges visibly.
 struct named_variable {
     const char *name;
     uint32_t id;
     const char *unit, *read_by;
+    double step, big_step;
 };
-extern const std::vector<named_variable> timeline_variables;
+extern const std::vector<named_variable> named_variables;
 
 // The names as a Markdown table, which `panelhost variables` prints for the README.
 std::string variables_markdown();
