@@ -86,9 +86,26 @@ std::string new_load_folder(const std::string &original_folder) {
     return folder;
 }
 
+// Whether a name, joined to a folder, could lead out of it: a panel's background name comes from
+// panel.cfg, and its copy must land inside the private folder, never over some other file.
+bool leads_out(const std::string &name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return true;
+    for (size_t start = 0;;) {
+        const size_t end = name.find_first_of("/\\", start);
+        if (name.substr(start, end - start) == "..") return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 // Copies a file into a private folder under `name` (which may hold a folder part, as a panel's
 // background may); returns the copy's path, and "" with `why` when it cannot.
 std::string copy_in(const std::string &original, const std::string &folder, const std::string &name, std::string &why) {
+    if (leads_out(name)) {
+        why = "show: the window runs a copy of the panel, and " + quoted(name) +
+              " leads out of the panel's folder: keep the file in that folder or one below it";
+        return "";
+    }
     std::string path = folder;
     for (size_t start = 0, slash; (slash = name.find_first_of("/\\", start)) != std::string::npos; start = slash + 1) {
         path += "/" + name.substr(start, slash - start);
