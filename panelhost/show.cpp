@@ -275,16 +275,21 @@ void swap_module(const std::string &old_copy, const std::string &new_copy) {
     DeleteFileW(wide(old_copy).c_str());  // its folder may still hold a panel's other copies
 }
 
-// A panel whose panel.cfg or background changed comes up again whole, from its new copies.
-void swap_panel(const std::string &cfg) {
+// Every gauge killed, its module told it goes and unloaded, as the panel host closes a panel.
+void unload_gauges() {
     release_press();
-    const int window = host.windows.empty() ? -1 : host.windows[host.window].number;
     for (const auto &g : host.gauges) host.current = g.get(), run_routine(kill);
     for (const auto &g : host.gauges) host.current = g.get(), run_module_deinit();
     for (const auto &g : host.gauges) free_module(*g);
     host.gauges.clear();
     host.windows.clear();
     host.current = nullptr;
+}
+
+// A panel whose panel.cfg or background changed comes up again whole, from its new copies.
+void swap_panel(const std::string &cfg) {
+    const int window = host.windows.empty() ? -1 : host.windows[host.window].number;
+    unload_gauges();
     load_panel(private_panel(cfg));
     for (size_t i = 0; i < host.windows.size(); ++i)
         if (host.windows[i].number == window) host.window = i;
@@ -991,13 +996,7 @@ double run_window() {
 }
 
 void close_down() {
-    release_press();
-    for (const auto &g : host.gauges) host.current = g.get(), run_routine(kill);
-    for (const auto &g : host.gauges) host.current = g.get(), run_module_deinit();
-    for (const auto &g : host.gauges) free_module(*g);
-    host.gauges.clear();
-    host.windows.clear();
-    host.current = nullptr;
+    unload_gauges();
     for (const std::string &c : companions)
         if (HMODULE m = GetModuleHandleW(wide(full_path(c)).c_str())) forget_module(m), FreeLibrary(m);
     if (check.process) TerminateProcess(check.process, exit_error), WaitForSingleObject(check.process, 5000);
