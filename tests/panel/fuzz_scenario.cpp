@@ -8,13 +8,7 @@
 #include <string>
 
 #include "panelhost/scenario_steps.h"
-
-namespace {
-[[noreturn]] void broken(const char *what, const std::string &detail) {
-    std::fprintf(stderr, "broken promise: %s: %s\n", what, detail.c_str());
-    std::abort();
-}
-}  // namespace
+#include "fuzz_promises.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -29,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         steps_markdown();
     } catch (const scenario_error &e) {
-        const std::string why = e.what();
-        if (e.line < 1 || e.line > lines) broken("a refusal's line", std::to_string(e.line));
-        if (why.empty() || why.size() > 1000 || why.find('\n') != std::string::npos ||
-            why.find('\r') != std::string::npos)
-            broken("a refusal's message", why.substr(0, 200));
+        check_refusal(e.line, lines, e.what());
     }
     return 0;
 }

@@ -10,12 +10,9 @@
 #include <string>
 
 #include "panelhost/timeline.h"
+#include "fuzz_promises.h"
 
 namespace {
-[[noreturn]] void broken(const char *what, const std::string &detail) {
-    std::fprintf(stderr, "broken promise: %s: %s\n", what, detail.c_str());
-    std::abort();
-}
 
 void check(const timeline &t, int lines) {
     if (t.rows < 1 || !(t.start <= t.end) || t.keys.size() != t.columns.size()) broken("the rows", "");
@@ -52,11 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         check(read_timeline(text), lines);
     } catch (const timeline_error &e) {
-        const std::string why = e.what();
-        if (e.line < 1 || e.line > lines) broken("a refusal's line", std::to_string(e.line));
-        if (why.empty() || why.size() > 1000 || why.find('\n') != std::string::npos ||
-            why.find('\r') != std::string::npos)
-            broken("a refusal's message", why.substr(0, 200));
+        check_refusal(e.line, lines, e.what());
     }
     return 0;
 }
