@@ -6,7 +6,7 @@ needs a display). The case `screenshot` writes the README's picture of the windo
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
 folder of the case's own; --dist the built files; --companions the folder of the stand-in
 companion modules (decelunit's); --fixtures the test build's fixture modules.
-The window is read the way a user sees it: a screenshot of the X screen (xwd, read here), its
+The window is read the way a user sees it: a screenshot of the X screen (xwd, read through netpbm), its
 title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
 standard output. What the window shows is compared with the `png` that `panelhost run` writes for
 the same state, pixel for pixel: both draw with the same renderer and show scale is a whole
@@ -21,7 +21,6 @@ import subprocess
 import sys
 import threading
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
 from previews import read_png  # noqa: E402
@@ -70,22 +69,20 @@ class display:
                               check=True, timeout=60).stdout
 
     def screen(self, left, top, width, height):
-        """A part of the screen as rows of (r, g, b), from xwd's dump of the root window."""
-        data = self.x("xwd", "-root", "-silent")
-        fields = struct.unpack(">25I", data[:100])
-        header_size, version, byte_order, bits, stride = fields[0], fields[1], fields[7], fields[11], fields[12]
-        masks, colours = fields[14:17], fields[19]
-        if version != 7 or bits not in (24, 32) or masks != (0xFF0000, 0xFF00, 0xFF):
-            raise failure("xwd wrote version %d, %d bits a pixel, masks %s: not a true-colour dump this reads"
-                          % (version, bits, masks))
-        at, size = header_size + 12 * colours, bits // 8
-        order = "little" if byte_order == 0 else "big"
-        rows = []
-        for y in range(top, top + height):
-            line = data[at + y * stride + left * size:at + y * stride + (left + width) * size]
-            pixels = [int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size)]
-            rows.append([(p >> 16 & 255, p >> 8 & 255, p & 255) for p in pixels])
-        return rows
+        """A part of the screen as rows of (r, g, b): xwd's dump of the root window, by netpbm in 8 bits."""
+        part = netpbm(["pamcut", "-left", str(left), "-top", str(top), "-width", str(width), "-height", str(height)],
+                      netpbm(["pamdepth", "255"], netpbm(["xwdtopnm"], self.x("xwd", "-root", "-silent"))))
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", part)
+        if not header or (int(header.group(1)), int(header.group(2))) != (width, height):
+            raise failure("netpbm wrote %r, not an 8-bit picture of %dx%d" % (part[:20], width, height))
+        pixels = part[header.end():]
+        return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                for y in range(height)]
+
+
+def netpbm(command, data):
+    """A netpbm tool run over a picture in memory: its output."""
+    return subprocess.run(command, input=data, capture_output=True, check=True, timeout=60).stdout
 
 
 def desktops(prefix):
@@ -202,13 +199,10 @@ class window:
 
 
 def write_png(path, rows):
-    """Rows of (r, g, b) as an 8-bit RGB PNG."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+    """Rows of (r, g, b) as a PNG, by netpbm."""
+    ppm = b"P6\n%d %d\n255\n" % (len(rows[0]), len(rows)) + bytes(c for row in rows for pixel in row for c in pixel)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+        f.write(netpbm(["pnmtopng", "-compression", "9"], ppm))
 
 
 def reference(panelhost, work, name, target, steps, command="run", options=(), scale=None):
