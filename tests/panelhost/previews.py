@@ -1,55 +1,31 @@
 #!/usr/bin/python3
 """previews.py PREVIEWS-DIR TABLE GAUGE...: checks pixels of the preview pictures against the
 table (see previews.table), for the gauges named; a picture of another gauge is skipped.
-The pictures are read with this file's own PNG reader (zlib only), so the check also shows that
-the files are valid PNGs of the size the table says. Of an animated PNG the pixels are its
+The pictures are decoded by netpbm (libpng), so the check also shows that the files are valid
+PNGs of the size the table says. Of an animated PNG the pixels are its
 first frame's, and `frames FILE N` checks that it has N frames."""
+import re
 import struct
+import subprocess
 import sys
-import zlib
 
 
 def read_png(path):
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    """A PNG's width, height and rows of bytes (R, G, B a pixel), decoded by netpbm's pngtopam
+    (libpng: signature, chunk CRCs and the compressed data checked). The renderer writes 8-bit RGB
+    without interlacing; a picture of another kind is refused."""
+    data = open(path, "rb").read(29)
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         raise ValueError("not a PNG file")
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if zlib.crc32(kind + body) != struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0]:
-            raise ValueError("bad CRC in chunk %r" % kind)
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        at += 12 + length
-    width, height, depth, colour, _, _, interlace = header
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", data[16:29])
     if (depth, colour, interlace) != (8, 2, 0):
-        raise ValueError("not 8-bit RGB without interlacing: %r" % (header,))
-    raw, stride, rows, prev, p = zlib.decompress(idat), width * 3, [], bytearray(width * 3), 0
-    for _ in range(height):
-        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
-        p += 1 + stride
-        for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
-            b, c = prev[x], prev[x - 3] if x >= 3 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-            elif kind != 0:
-                raise ValueError("unknown filter %d" % kind)
-        rows.append(line)
-        prev = line
-    return width, height, rows
+        raise ValueError("not 8-bit RGB without interlacing: %r" % ((depth, colour, interlace),))
+    r = subprocess.run(["pngtopam", path], capture_output=True, timeout=60)
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", r.stdout)
+    if r.returncode or not header or (int(header.group(1)), int(header.group(2))) != (width, height):
+        raise ValueError("pngtopam cannot read it: " + r.stderr.decode(errors="replace").strip())
+    pixels, stride = r.stdout[header.end():], width * 3
+    return width, height, [bytearray(pixels[y * stride:(y + 1) * stride]) for y in range(height)]
 
 
 def frame_count(path):
