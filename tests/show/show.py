@@ -12,6 +12,7 @@ standard output. What the window shows is compared with the `png` that `panelhos
 the same state, pixel for pixel: both draw with the same renderer and show scale is a whole
 number, so no filter stands between them. Every wait polls for its condition with a generous
 limit, since Wine under the emulator is slow and its timing noisy."""
+import ctypes
 import os
 import queue
 import re
@@ -78,6 +79,37 @@ class display:
         pixels = part[header.end():]
         return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
                 for y in range(height)]
+
+
+class _cursor_image(ctypes.Structure):
+    """XFixesCursorImage, as libXfixes returns it."""
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)), ("atom", ctypes.c_ulong),
+                ("name", ctypes.c_char_p)]
+
+
+def cursor(display_name):
+    """The pointer's image on the display now, through the XFixes extension: width, height, hot
+    spot and ARGB pixels."""
+    x11, xfixes = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXfixes.so.3")
+    x11.XOpenDisplay.restype, x11.XOpenDisplay.argtypes = ctypes.c_void_p, [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = x11.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_cursor_image)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display_name.encode())
+    if not connection:
+        raise failure("cannot open the display %s to read the cursor" % display_name)
+    try:
+        image = xfixes.XFixesGetCursorImage(connection)
+        if not image:
+            raise failure("the X server gives no cursor image")
+        c = image.contents
+        got = (c.width, c.height, c.xhot, c.yhot, tuple(c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)))
+        x11.XFree(image)
+        return got
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def netpbm(command, data):
@@ -219,6 +251,7 @@ def reference(panelhost, work, name, target, steps, command="run", options=(), s
 
 SCALE = 2
 UP_BUTTON = (16, 30)  # pitchnudge's up button, in its picture
+TRIM_STRIP, DOWN_BUTTON = (16, 42), (16, 55)  # the strip between the buttons, the down button
 TRIM_UP = r"^event 0x1004F"
 
 
@@ -229,6 +262,20 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
     w = window(screen, panelhost, ["--scale", str(SCALE), gauge])
     try:
         w.shows("the idle trim panel", idle)
+        # The cursor takes each rectangle's kind, read back from the X server: off the rectangles
+        # the plain arrow, then three shapes of their own, the arrows pointing (hot spot) the way
+        # their buttons move the trim.
+        w.point(2, 2)
+        wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
+        seen = [wait_for("a cursor image", lambda: cursor(screen.name))]
+        for name, at in (("up arrow", UP_BUTTON), ("hand", TRIM_STRIP), ("down arrow", DOWN_BUTTON)):
+            w.point(*at)
+            wait_for("the title to name the " + name, lambda: ", %s, " % name in w.title())
+            seen.append(wait_for("the cursor to become the " + name, lambda: (c := cursor(screen.name)) not in seen and c))
+        (up_h, up_y), (down_h, down_y) = [(c[1], c[3]) for c in (seen[1], seen[3])]
+        if not (up_y < up_h // 2 < down_y):
+            raise failure("the up arrow's hot spot is at y %d of %d, the down arrow's at %d of %d: not their tips"
+                          % (up_y, up_h, down_y, down_h))
         w.point(*UP_BUTTON)
         wait_for("the title to name the up button and its parent's help id",
                  lambda: "pitchnudge rectangle 3, up arrow, help id 0xA124 (its parent's), repeats while held"
