@@ -61,6 +61,7 @@ enum : uint32_t {
 };
 enum element_kind : uint32_t { static_image = 0, needle = 1, icon = 4 };
 enum rect_kind : uint32_t { end_of_list = 0, parent = 1, child = 2, end_of_parent = 3 };
+enum cursor_kind : int32_t { no_cursor = -1, up_arrow = 1, down_arrow = 2, hand = 5 };
 constexpr uint32_t hidden = 0x40000000, left_click = 0x20000000, repeat = 0x00200000;
 // Image flag: black pixels of an icon are transparent. Every needle and icon of the gauges carries
 // it but modeplate's mode icon, which is drawn to cover its background exactly.

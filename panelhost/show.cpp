@@ -650,16 +650,16 @@ constexpr double repeat_delay = 0.4, repeat_interval = 0.125;
 
 const char *cursor_name(int32_t kind) {
     switch (kind) {
-        case 1: return "up arrow";
-        case 2: return "down arrow";
-        case 5: return "hand";
-        case -1: return "no cursor";
+        case rec::up_arrow: return "up arrow";
+        case rec::down_arrow: return "down arrow";
+        case rec::hand: return "hand";
+        case rec::no_cursor: return "no cursor";
     }
     return nullptr;
 }
 
 // Windows has no stock down arrow: the up arrow's shape, drawn pointing down, made here.
-HCURSOR down_arrow() {
+HCURSOR made_down_arrow() {
     static HCURSOR made = [] {
         uint8_t and_mask[32 * 4], xor_mask[32 * 4];
         std::memset(and_mask, 0xFF, sizeof and_mask);
@@ -684,9 +684,9 @@ HCURSOR down_arrow() {
 }
 
 HCURSOR cursor_for(int32_t kind) {
-    if (kind == 1) return LoadCursorA(nullptr, IDC_UPARROW);
-    if (kind == 2) return down_arrow();
-    if (kind == 5) return LoadCursorA(nullptr, IDC_HAND);
+    if (kind == rec::up_arrow) return LoadCursorA(nullptr, IDC_UPARROW);
+    if (kind == rec::down_arrow) return made_down_arrow();
+    if (kind == rec::hand) return LoadCursorA(nullptr, IDC_HAND);
     return LoadCursorA(nullptr, IDC_ARROW);
 }
 
