@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -138,48 +139,87 @@ const char *code_name(DWORD code) {
                             code_name(r->ExceptionCode), place.c_str(), routine(owner).c_str(), access(r).c_str()));
 }
 
-// A stack overflow leaves a handler little stack, so its line is made without the C library
-// or the system's help: from what is known already, into a static buffer.
-char emergency[1024];
-size_t emergency_length = 0;
-void put(const char *s) {
-    while (*s && emergency_length + 1 < sizeof emergency) emergency[emergency_length++] = *s++;
-}
-void put_hex(uint32_t v, int least = 1) {  // at least `least` digits, as format's %0*X
-    char digits[11] = "0x";
-    int n = 2;
-    for (int i = 7; i >= 0; --i)
-        if ((v >> (4 * i)) || i < least || n > 2) digits[n++] = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
-    digits[n] = 0;
-    put(digits);
-}
-void put_head() {
-    emergency_length = 0;
-    put(fail_context.step.empty() ? "panelhost" : fail_context.step.c_str());
-    put(": ");
-    if (!fail_context.module.empty()) put(fail_context.module.c_str()), put(": ");
-}
+// A line made without the C library or the system's help, into memory of its own: for a stack
+// overflow, which leaves a handler little stack, and for the last words below.
+struct plain_line {
+    char *text;
+    size_t capacity, length = 0;
+
+    void put(const char *s) {
+        while (*s && length + 1 < capacity) text[length++] = *s++;
+        text[length] = 0;
+    }
+    void put_hex(uint32_t v, int least = 1) {  // at least `least` digits, as format's %0*X
+        char digits[11] = "0x";
+        int n = 2;
+        for (int i = 7; i >= 0; --i)
+            if ((v >> (4 * i)) || i < least || n > 2) digits[n++] = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
+        digits[n] = 0;
+        put(digits);
+    }
+    // What fail() starts its line with: "FILE:LINE: MODULE: ".
+    void put_head() {
+        length = 0;
+        put(fail_context.step.empty() ? "panelhost" : fail_context.step.c_str());
+        put(": ");
+        if (!fail_context.module.empty()) put(fail_context.module.c_str()), put(": ");
+    }
+};
+
+char emergency_text[1024];
+plain_line emergency{ emergency_text, sizeof emergency_text };
+
 [[noreturn]] void end_emergency() {
-    put("\n");
+    emergency.put("\n");
     DWORD written;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), emergency, DWORD(emergency_length), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), emergency.text, DWORD(emergency.length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), exit_error);
     for (;;) {
     }
 }
 
+// Last words, for a death no handler sees: module code that wrecks its stack pointer leaves Wine
+// no stack to report the fault on, and the system kills the process outright. Where the caller
+// names a file (PANELHOST_LAST_WORDS, as tools/wine-run does), it holds at every module call what
+// fail() would say: the head of the line, then where module code runs, each on a line of its own.
+plain_line last_words{ nullptr, 0 };
+
+void open_last_words() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"PANELHOST_LAST_WORDS", path, MAX_PATH);
+    if (!n || n >= MAX_PATH) return;
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;  // no words then, and the caller says less
+    const DWORD size = 4096;
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, size, nullptr);
+    if (void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size) : nullptr)
+        last_words = { static_cast<char *>(view), size };
+}
+
+void say_last_words() {
+    if (!last_words.text) return;
+    last_words.put_head();
+    last_words.put("\n");
+    if (now)
+        last_words.put(" in "), last_words.put(now->c_str());
+    else if (!last_entered.empty())
+        last_words.put(", after "), last_words.put(last_entered.c_str()), last_words.put(" returned");
+    last_words.put("\n");
+}
+
 [[noreturn]] void report_stack_overflow(uint32_t address) {
-    put_head();
-    put("exception 0xC00000FD (stack overflow) at ");
+    emergency.put_head();
+    emergency.put("exception 0xC00000FD (stack overflow) at ");
     const known_module *in = nullptr;
     for (const known_module &k : modules)
         if (address >= k.base && address < k.end) in = &k;
     if (in)
-        put(in->name.c_str()), put("+"), put_hex(address - in->base);
+        emergency.put(in->name.c_str()), emergency.put("+"), emergency.put_hex(address - in->base);
     else
-        put_hex(address, 8);
-    if (now) put(" in "), put(now->c_str());
-    put(": the module's code runs out of stack (endless recursion?)");
+        emergency.put_hex(address, 8);
+    if (now) emergency.put(" in "), emergency.put(now->c_str());
+    emergency.put(": the module's code runs out of stack (endless recursion?)");
     end_emergency();
 }
 
@@ -219,11 +259,17 @@ volatile LONG seq = 0;
 
 DWORD WINAPI flush_transcript(void *) { return std::fflush(stdout); }
 
+// The watchdog's life is bounded on both sides: install_fault_handlers waits until it runs, and
+// the process ends only once it is parked. Wine cannot end a process cleanly while one of its
+// threads is still being set up (the process then dies with SIGSEGV or prints "wine client
+// error"), and a thread that is not waiting when the process ends is a race of the same kind.
+HANDLE watchdog_running, watchdog_stop, watchdog_parked;
+
 DWORD WINAPI watchdog(void *) {
+    SetEvent(watchdog_running);
     LONG seen = seq;
     DWORD since = GetTickCount();
-    for (;;) {
-        Sleep(100);
+    while (WaitForSingleObject(watchdog_stop, 100) == WAIT_TIMEOUT) {
         const LONG current = seq;
         if (current != seen) {
             seen = current;
@@ -236,19 +282,37 @@ DWORD WINAPI watchdog(void *) {
         if (who && GetTickCount() - since > hang_milliseconds) {
             HANDLE flushing = CreateThread(nullptr, 0, flush_transcript, nullptr, 0, nullptr);
             if (flushing) WaitForSingleObject(flushing, 500);
-            put_head();
-            put(who->c_str());
-            put(" has not returned after 5 s: the module hangs");
+            emergency.put_head();
+            emergency.put(who->c_str());
+            emergency.put(" has not returned after 5 s: the module hangs");
             end_emergency();
         }
     }
+    // Parked rather than ended: a thread's end takes the loader's lock, which a process ending
+    // from a fault in a DLL entry still holds.
+    SetEvent(watchdog_parked);
+    Sleep(INFINITE);
+    return 0;
+}
+
+void park_watchdog() {
+    SetEvent(watchdog_stop);
+    WaitForSingleObject(watchdog_parked, INFINITE);
 }
 
 }  // namespace
 
 void install_fault_handlers() {
-    static HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
-    (void)watching;
+    watchdog_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watchdog_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watchdog_parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE watching = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+    if (!watchdog_running || !watchdog_stop || !watchdog_parked || !watching)
+        fail(exit_error, "cannot start the watchdog thread: " + windows_error(GetLastError()));
+    WaitForSingleObject(watchdog_running, INFINITE);
+    CloseHandle(watching);
+    std::atexit(park_watchdog);
+    open_last_words();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
     AddVectoredExceptionHandler(1, first_chance);
     SetUnhandledExceptionFilter(unhandled);
@@ -269,10 +333,12 @@ running_module::running_module(const std::string &who) : outer(now) {
     InterlockedIncrement(&seq);
     now = &who;
     last_entered = who;
+    say_last_words();
 }
 
 running_module::~running_module() {
     now = outer;
+    say_last_words();
     InterlockedIncrement(&seq);
 }
 
