@@ -123,7 +123,8 @@ function(add_gauge name)
 
   list(GET G_LANGUAGE 0 primary)
   list(GET G_LANGUAGE 1 sub)
-  file(WRITE ${work}/language.rc "LANGUAGE ${primary}, ${sub}\n")
+  # Written only when it changes: a new file at every configure would remake every module.
+  file(CONFIGURE OUTPUT ${work}/language.rc CONTENT "LANGUAGE @primary@, @sub@\n" @ONLY)
   set(parts ${work}/language.rc ${work}/bitmaps/bitmaps.rc)
   if(G_PRODUCT)
     set(product "${G_PRODUCT}")
