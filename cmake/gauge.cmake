@@ -86,7 +86,7 @@ function(gauge_link name file destination def)
     COMMAND ${GAUGE_LINK} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
     DEPENDS ${L_DEPENDS} ${work}/${name}.def ${work}/${name}.rsp ${PROJECT_SOURCE_DIR}/tools/short_stub.py
-    COMMENT "Linking ${file}" VERBATIM)
+    COMMENT "Linking ${name}: ${file}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY GAUGE_LINK_RSP_${name} ${work}/${name}.rsp)
 endfunction()
@@ -123,7 +123,8 @@ function(add_gauge name)
 
   list(GET G_LANGUAGE 0 primary)
   list(GET G_LANGUAGE 1 sub)
-  file(WRITE ${work}/language.rc "LANGUAGE ${primary}, ${sub}\n")
+  # Written only when it changes: a new file at every configure would remake every module.
+  file(CONFIGURE OUTPUT ${work}/language.rc CONTENT "LANGUAGE @primary@, @sub@\n" @ONLY)
   set(parts ${work}/language.rc ${work}/bitmaps/bitmaps.rc)
   if(G_PRODUCT)
     set(product "${G_PRODUCT}")

@@ -68,7 +68,8 @@ struct mapped {
     module_file m;
     uint32_t image_base = 0, directory[16][2] = {};
 };
-void map_file(const std::vector<uint8_t> &file, mapped &out) {
+mapped map_file(const std::vector<uint8_t> &file) {
+    mapped out{ { file, {}, 0 } };
     module_file &m = out.m;
     uint32_t pe = 0, directories = 0;
     uint16_t count = 0, optional = 0;
@@ -82,6 +83,7 @@ void map_file(const std::vector<uint8_t> &file, mapped &out) {
         m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
         m.sections.push_back(sec);
     }
+    return out;
 }
 
 // A resource directory's entry of that id: the offset (in the resource section) it points at.
@@ -182,8 +184,7 @@ std::string read_layout(const std::vector<uint8_t> &file) {
 
 std::string read_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
     if (std::string why = read_layout(file); !why.empty()) return why;
-    mapped f{ { file, {}, 0 } };
-    map_file(file, f);
+    const mapped f = map_file(file);
     const module_file &m = f.m;
     const uint32_t dir = f.directory[1][0];
     if (!dir) return "";  // no import directory: it imports nothing
@@ -232,8 +233,7 @@ std::string file_layout(const std::vector<uint8_t> &file) { return read_layout(f
 
 std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out) {
     if (std::string why = read_layout(file); !why.empty()) return why;
-    mapped f{ { file, {}, 0 } };
-    map_file(file, f);
+    const mapped f = map_file(file);
     const module_file &m = f.m;
     const uint32_t base = f.image_base;
     auto at = [&](uint32_t va) { return uint64_t(va) - base; };  // a VA of the records as an RVA
