@@ -120,6 +120,28 @@ def right_checksum(pe):
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
 
 
+def file_data(name, field_name, by):
+    """Section `name`'s file offset or size (PointerToRawData, SizeOfRawData) moved by `by` bytes,
+    off the 512-byte grid, the other left whole; a unit of fill after the end keeps the last
+    section's data inside the file."""
+    def fault(pe):
+        s = section(pe, name)
+        setattr(s, field_name, getattr(s, field_name) + by)
+        return pe.write() + bytes(512)
+    return fault
+
+
+def read_only_iat(pe):
+    """The import address table copied into the fill at the end of the code section, as if the
+    linker had left it in read-only memory, and the imports pointed at the copy."""
+    imp = pe.DIRECTORY_ENTRY_IMPORT[0]
+    size = 4 * (len(imp.imports) + 1)
+    text = section(pe, b".text")
+    at = text.VirtualAddress + text.SizeOfRawData - size
+    pe.set_bytes_at_rva(at, pe.get_data(imp.struct.FirstThunk, size))
+    imp.struct.FirstThunk = at
+
+
 
 
 D = pefile.DIRECTORY_ENTRY
@@ -137,6 +159,10 @@ CASES = [
     ("section alignment 512", "pitchnudge", field(oh, "SectionAlignment", 512), "section alignment 512, not 4096", None),
     ("an image size one page short", "pitchnudge", field(oh, "SizeOfImage", lambda n: n - 0x1000), "SizeOfImage", None),
     ("headers said to be larger", "pitchnudge", field(oh, "SizeOfHeaders", lambda n: n + 512), "SizeOfHeaders", None),
+    ("a section's file offset alone off the 512-byte grid", "pitchnudge", file_data(b".reloc", "PointerToRawData", 16),
+     "section .reloc's file data is not in whole 512-byte units", None),
+    ("a section's file size alone off the 512-byte grid", "pitchnudge", file_data(b".text", "SizeOfRawData", -16),
+     "section .text's file data is not in whole 512-byte units", None),
     ("executable records", "pitchnudge", lambda pe: setattr(section(pe, b".data"), "Characteristics",
                                                             section(pe, b".data").Characteristics | 0x20000000),
      "section .data is both writable and executable", None),
@@ -173,6 +199,8 @@ CASES = [
     ("bound imports", "modeplate", import_field("TimeDateStamp", 0x35000000),
      "the imports from decelunit.GAU have time stamp 0x35000000, not 0 (unbound)", None),
     ("a hint/name entry at an odd address", "modeplate", odd_hint_name, "the hint/name entry of autobrakes at 0x", None),
+    ("an import address table in read-only memory", "modeplate", read_only_iat,
+     "the import address table of decelunit.GAU is not in writable data", None),
     # Exports.
     ("export names out of order", "pitchnudge", swap_export_names,
      "export names ['Linkage', 'ImportTable'] are not in sorted order", None),
