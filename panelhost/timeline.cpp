@@ -87,6 +87,12 @@ std::string identity(const timeline_column &c) {
     return "click";
 }
 
+// The same, as a refusal shows it: an export's name as quoted text, control bytes and all.
+std::string shown_identity(const timeline_column &c) {
+    if (c.what == timeline_column::kind::export_value) return "export " + quoted(c.module + ":" + c.export_name);
+    return identity(c);
+}
+
 void read_header(int line, const std::vector<std::string> &words, timeline &t) {
     if (words[0] != "time")
         bad(line, format("the header's first column must be time (seconds), got %s", quoted(words[0]).c_str()));
@@ -97,7 +103,7 @@ void read_header(int line, const std::vector<std::string> &words, timeline &t) {
         for (const timeline_column &d : t.columns)
             if (identity(d) == identity(c))
                 bad(line, format("%s and %s are the same column (%s)", quoted(d.header).c_str(),
-                                 quoted(c.header).c_str(), identity(c).c_str()));
+                                 quoted(c.header).c_str(), shown_identity(c).c_str()));
         t.columns.push_back(c);
     }
     t.keys.resize(t.columns.size());

@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "brake_centre\\)" },
                     refusal{ "time,altitude,0x49\n", 1, "'altitude' and '0x49' are the same column .variable 0x49." },
                     refusal{ "time,click,click\n", 1, "same column .click." },
+                    refusal{ "time,m:\re,m:\re\n", 1, "same column \\(export 'm:\\\\x0De'\\)$" },
                     refusal{ "time,,altitude\n", 1, "a column without a name" },
                     refusal{ "time,decelunit.GAU:\n", 1, "expected an export column MODULE:EXPORT" },
                     refusal{ "time,a:b:c\n", 1, "expected an export column MODULE:EXPORT" },
