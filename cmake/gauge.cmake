@@ -35,6 +35,13 @@ set(GAUGE_CXX_FLAGS
 set(GAUGE_LINK_FLAGS
     /nologo /dll /nodefaultlib /entry:DllEntry /subsystem:windows,4.0 /osversion:4.0
     /filealign:512 /merge:.rdata=.text /opt:ref /opt:noicf /timestamp:0)
+# A module that imports keeps the import address table, which the loader writes, in writable
+# data (/merge:.idata=.data, see modeplate), overriding lld's own rule for it (.idata=.rdata);
+# lld then warns at every link and has no switch to hear that the override is meant. Merging all
+# read-only data into .data instead would obey the rule but cost modeplate a 512-byte unit more
+# than its limit, so the link drops exactly that line and passes on everything else it says.
+set(GAUGE_LINK_COMMAND bash -c [[set -o pipefail; "$0" "$@" 2>&1 | { grep -vxF 'lld-link: warning: .idata=.rdata: already merged into .data' || true; }]]
+    ${GAUGE_LINK})
 # The test-only copies (see add_gauge): the second image base, and the undefined-behaviour checks,
 # every one a trap; float-cast-overflow, which clang 14 counts in "undefined", is named as well,
 # since the gauges' float-to-integer paths are what the checks are above all for.
@@ -83,7 +90,7 @@ function(gauge_link name file destination def)
   set(out ${destination}/${file})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}
-    COMMAND ${GAUGE_LINK} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
+    COMMAND ${GAUGE_LINK_COMMAND} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
     DEPENDS ${L_DEPENDS} ${work}/${name}.def ${work}/${name}.rsp ${PROJECT_SOURCE_DIR}/tools/short_stub.py
     COMMENT "Linking ${name}: ${file}" VERBATIM)
