@@ -117,20 +117,6 @@ def netpbm(command, data):
     return subprocess.run(command, input=data, capture_output=True, check=True, timeout=60).stdout
 
 
-def desktops(prefix):
-    """The Wine desktop processes (explorer.exe /desktop) of the prefix, with the display of each."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            command = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
-            env = dict(v.split(b"=", 1) for v in open("/proc/%s/environ" % pid, "rb").read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        if any(c.lower().endswith(b"explorer.exe") for c in command) and env.get(b"WINEPREFIX") == prefix.encode():
-            found.append((pid, env.get(b"DISPLAY", b"").decode()))
-    return found
-
-
 class window:
     """`panelhost show ARGS` on the display: its log read as it comes."""
 
@@ -138,13 +124,6 @@ class window:
         self.screen, self.lines, self.log = screen, queue.Queue(), []
         opened.append(self)
         env = dict(os.environ, WINE_RUN_DISPLAY=screen.name)
-        # Every window of a Wine prefix goes through one desktop process, which keeps the display
-        # of the window that started it, and stays a few seconds after the last window: one of
-        # another display (an earlier test's, or none) must be gone first.
-        if len(panelhost) > 2:  # tools/wine-run PREFIX panelhost.exe
-            prefix = os.path.abspath(panelhost[1])
-            wait_for("the desktop process of another display to end",
-                     lambda: all(d == screen.name for _, d in desktops(prefix)))
         self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, env=env)
         threading.Thread(target=self.read, daemon=True).start()
