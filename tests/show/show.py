@@ -122,15 +122,25 @@ class window:
 
     def __init__(self, screen, panelhost, args):
         self.screen, self.lines, self.log = screen, queue.Queue(), []
-        opened.append(self)
         env = dict(os.environ, WINE_RUN_DISPLAY=screen.name)
         self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, env=env)
+        opened.append(self)
         threading.Thread(target=self.read, daemon=True).start()
-        line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
-                              r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        try:
+            line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
+                                  r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        except BaseException:
+            self.close()
+            raise
         self.width, self.height, self.scale, self.x, self.y, self.client_width, self.client_height = map(
             int, line.groups())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def read(self):
         for line in self.process.stdout:
@@ -146,7 +156,7 @@ class window:
                 break
             self.log.append(line)
         if getattr(self, "ended", False) and not ending:
-            raise failure("panelhost ended (exit %s); its output:\n%s" % (self.process.wait(), "\n".join(self.log)))
+            raise failure("panelhost ended (exit %s), its log below" % self.process.wait())
 
     def wait_line(self, what, pattern, since=0, ending=False):
         def found():
@@ -328,22 +338,21 @@ def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
     setup = out + ".scn"
     with open(setup, "w") as f:
         f.write("\n".join(PANEL_SETUP) + "\n")
-    w = window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup])
     try:
-        w.point(80, 145)
-        screen.x("xdotool", "click", "1")
-        w.wait_line("the trim up event", TRIM_UP)
-        last = []
+        with window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup]) as w:
+            w.point(80, 145)
+            screen.x("xdotool", "click", "1")
+            w.wait_line("the trim up event", TRIM_UP)
+            last = []
 
-        def settled():
-            now = screen.screen(w.x, w.y, w.client_width, w.client_height)
-            same, last[:] = now == last, now
-            time.sleep(0.5)
-            return same
-        wait_for("the window to settle", settled)
-        write_png(out, last)
+            def settled():
+                now = screen.screen(w.x, w.y, w.client_width, w.client_height)
+                same, last[:] = now == last, now
+                time.sleep(0.5)
+                return same
+            wait_for("the window to settle", settled)
+            write_png(out, last)
     finally:
-        w.close()
         os.remove(setup)
 
 
@@ -434,6 +443,18 @@ def case_reload(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
+def report(case, error):
+    """The case's first error, in its own words, and the log of each window it opened."""
+    said = getattr(error, "stderr", None) or b""  # a command's, which its exit status alone does not tell
+    said = said.decode(errors="replace") if isinstance(said, bytes) else said
+    print("show %s: %s%s" % (case, error, "\n" + said.rstrip() if said.strip() else ""))
+    for w in opened:
+        while not w.lines.empty():
+            w.log.append(w.lines.get() or "(its output ends)")
+        args = w.process.args[w.process.args.index("show"):]
+        print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
+
+
 def main():
     case, work, given, at = sys.argv[1], sys.argv[2], {}, 3
     while sys.argv[at] in ("--dist", "--companions", "--fixtures"):
@@ -443,17 +464,12 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
     start = time.time()
-    with display() as screen:
-        try:
+    try:
+        with display() as screen:
             globals()["case_" + case](screen, panelhost, work, fixtures, dist, companions)
-        except failure as f:
-            print("show %s: %s" % (case, f))
-            for w in opened:
-                while not w.lines.empty():
-                    w.log.append(w.lines.get() or "(its output ends)")
-                args = w.process.args[w.process.args.index("show"):]
-                print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
-            return 1
+    except (failure, subprocess.SubprocessError, OSError) as error:
+        report(case, error)
+        return 1
     done = "written" if case == "screenshot" else "everything held"
     print("show %s: %s (%.1f s)" % (case, done, time.time() - start))
     return 0
