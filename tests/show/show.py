@@ -12,6 +12,7 @@ standard output. What the window shows is compared with the `png` that `panelhos
 the same state, pixel for pixel: both draw with the same renderer and show scale is a whole
 number, so no filter stands between them. Every wait polls for its condition with a generous
 limit, since Wine under the emulator is slow and its timing noisy."""
+import argparse
 import ctypes
 import os
 import queue
@@ -165,6 +166,11 @@ class window:
             return m or self.take(ending)
         return wait_for(what, found)
 
+    def mark(self):
+        """Where in the log what comes next begins: its length with every line printed so far."""
+        self.take()
+        return len(self.log)
+
     def count(self, pattern):
         self.take()
         return sum(1 for line in self.log if re.search(pattern, line))
@@ -244,8 +250,8 @@ TRIM_STRIP, DOWN_BUTTON = (16, 42), (16, 55)  # the strip between the buttons, t
 TRIM_UP = r"^event 0x1004F"
 
 
-def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
-    gauge = os.path.join(dist, "pitchnudge.GAU")
+def case_pitchnudge(screen, panelhost, work, given):
+    gauge = os.path.join(given.dist, "pitchnudge.GAU")
     idle = reference(panelhost, work, "idle", gauge, ["update"])
     pressed = reference(panelhost, work, "pressed", gauge, ["press %d %d" % UP_BUTTON, "update"])
     w = window(screen, panelhost, ["--scale", str(SCALE), gauge])
@@ -299,16 +305,22 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
+def example_panel(given):
+    """The example panel's panel.cfg, and the folders of the modules it places."""
+    return os.path.join(given.dist, "panel", "panel.cfg"), ["--gauges", given.dist, "--gauges", given.companions]
+
+
 # A scenario that sets the simulator up, then the window goes live from there: the altiscope at
 # 400 ft over ground at 20 m, brakes on.
 ALTITUDE = 141.92  # m: 400 ft over ground at 20 m, to the centimetre
 PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
                "update"]
+# pitchnudge's up button (16, 30) on the panel: the gauge is at (40, 70), 2.5 window pixels a pixel of its.
+PANEL_UP_BUTTON = (80, 145)
 
 
-def case_panel(screen, panelhost, work, fixtures, dist, companions):
-    cfg = os.path.join(dist, "panel", "panel.cfg")
-    folders = ["--gauges", dist, "--gauges", companions]
+def case_panel(screen, panelhost, work, given):
+    cfg, folders = example_panel(given)
     setup = os.path.join(work, "setup.scn")
     with open(setup, "w") as f:
         f.write("\n".join(PANEL_SETUP) + "\n")
@@ -323,24 +335,23 @@ def case_panel(screen, panelhost, work, fixtures, dist, companions):
         w.keys("v", "4", "9", "Return", "Prior")
         w.wait_line("the altitude 100 ft higher", r"^altitude 0x49 = %s m \(566 ft\)$" % re.escape(higher))
         w.shows("the radar altimeter at 500 ft", climbed)
-        # pitchnudge's up button (16, 30): the gauge is at (40, 70), 2.5 window pixels a pixel of its.
-        w.point(80, 145)
+        w.point(*PANEL_UP_BUTTON)
         screen.x("xdotool", "click", "1")
         w.wait_line("pitchnudge's trim up event from the panel", TRIM_UP)
     finally:
         w.close()
 
 
-def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
+def case_screenshot(screen, panelhost, out, given):
     """The README's picture of the window: the example panel after PANEL_SETUP, the mouse on
     pitchnudge's up button after one click, once the window has stopped changing."""
-    folders = ["--gauges", dist, "--gauges", companions]
+    cfg, folders = example_panel(given)
     setup = out + ".scn"
     with open(setup, "w") as f:
         f.write("\n".join(PANEL_SETUP) + "\n")
     try:
-        with window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup]) as w:
-            w.point(80, 145)
+        with window(screen, panelhost, folders + [cfg, setup]) as w:
+            w.point(*PANEL_UP_BUTTON)
             screen.x("xdotool", "click", "1")
             w.wait_line("the trim up event", TRIM_UP)
             last = []
@@ -356,11 +367,11 @@ def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
         os.remove(setup)
 
 
-def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
+def case_panel_reload(screen, panelhost, work, given):
     """panel.cfg and the window's background rebuilt under a live panel window."""
-    folders = ["--gauges", dist, "--gauges", companions]
-    text = open(os.path.join(dist, "panel", "panel.cfg")).read()
-    background = open(os.path.join(dist, "panel", "panel.bmp"), "rb").read()
+    cfg, folders = example_panel(given)
+    text = open(cfg).read()
+    background = open(os.path.join(os.path.dirname(cfg), "panel.bmp"), "rb").read()
     at = struct.unpack_from("<I", background, 10)[0]  # where its pixels start
     states = {  # name: (panel.cfg, panel.bmp)
         "first": (text, background),
@@ -389,11 +400,11 @@ def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
     try:
         w.shows("the example panel", pictures["first"])
         for name in ("moved", "inverted"):
-            since = len(w.log)
+            since = w.mark()
             lay(panel, name)
             w.wait_line("the reload after the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
             w.shows("the %s panel" % name, pictures[name])
-        since = len(w.log)
+        since = w.mark()
         lay(panel, "broken")
         refusal = w.wait_line("the refusal of a panel.cfg that places no module", r"^reload refused: (.*)$", since)
         if "nosuch" not in refusal.group(1):
@@ -404,16 +415,16 @@ def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
-def case_reload(screen, panelhost, work, fixtures, dist, companions):
+def case_reload(screen, panelhost, work, given):
     module = os.path.join(work, "reload.gau")
 
     def build(name):  # what a build does: the file written over in place
-        shutil.copyfile(os.path.join(fixtures, name), module)
+        shutil.copyfile(os.path.join(given.fixtures, name), module)
     build("reload-1.gau")
     first = reference(panelhost, work, "first", module, ["update"])
     first_blue = reference(panelhost, work, "first-blue", module, ["set 0x102 1", "update"])
-    second_blue = reference(panelhost, os.path.join(work), "second-blue", os.path.join(fixtures, "reload-2.gau"),
-                            ["set 0x102 1", "update"])
+    second_blue = reference(panelhost, os.path.join(work), "second-blue",
+                            os.path.join(given.fixtures, "reload-2.gau"), ["set 0x102 1", "update"])
     w = window(screen, panelhost, ["--scale", str(SCALE), module])
     try:
         w.shows("the first build, its lamp green at the top left", first)
@@ -427,7 +438,7 @@ def case_reload(screen, panelhost, work, fixtures, dist, companions):
         # Broken rebuilds: refused, the one shown, the last good one runs on.
         for broken, why in [("missing-bitmap.gau", r"bitmap resource 0x2006 is missing"),
                             ("not-a-module.gau", r"it is no Windows module")]:
-            since = len(w.log)
+            since = w.mark()
             build(broken)
             refusal = w.wait_line("the refusal of " + broken, r"^reload refused: (.*)$", since)
             if not re.search(why, refusal.group(1)) or "panelhost-show-" in refusal.group(1):
@@ -456,17 +467,22 @@ def report(case, error):
 
 
 def main():
-    case, work, given, at = sys.argv[1], sys.argv[2], {}, 3
-    while sys.argv[at] in ("--dist", "--companions", "--fixtures"):
-        given[sys.argv[at][2:]], at = sys.argv[at + 1], at + 2
-    fixtures, dist, companions, panelhost = given.get("fixtures"), given["dist"], given["companions"], sys.argv[at:]
+    parser = argparse.ArgumentParser(usage=__doc__.split(":", 1)[0])
+    parser.add_argument("case")
+    parser.add_argument("work")
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--companions", required=True)
+    parser.add_argument("--fixtures")
+    parser.add_argument("panelhost", nargs="+")
+    given = parser.parse_args()
+    case, work = given.case, given.work
     if case != "screenshot":  # whose WORK is the picture to write
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
     start = time.time()
     try:
         with display() as screen:
-            globals()["case_" + case](screen, panelhost, work, fixtures, dist, companions)
+            globals()["case_" + case](screen, given.panelhost, work, given)
     except (failure, subprocess.SubprocessError, OSError) as error:
         report(case, error)
         return 1
