@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] PANELHOST...: `panelhost show` in
-a real window, on an X server of its own (Xvfb, started here and ended here, so that no other test
-needs a display). The case `screenshot` writes the README's picture of the window to WORK instead.
+"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] [--user-prefix DIR] PANELHOST...:
+`panelhost show` in a real window, on an X server of its own (Xvfb, started here and ended here, so
+that no other test needs a display). The case `screenshot` writes the README's picture of the window
+to WORK instead.
 
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
 folder of the case's own; --dist the built files; --companions the folder of the stand-in
-companion modules (decelunit's); --fixtures the test build's fixture modules.
+companion modules (decelunit's); --fixtures the test build's fixture modules; --user-prefix the
+Wine prefix a user's window runs in (the build's), where the case `user_window` opens one.
 The window is read the way a user sees it: a screenshot of the X screen (xwd, read through netpbm), its
 title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
 standard output. What the window shows is compared with the `png` that `panelhost run` writes for
@@ -367,6 +369,28 @@ def case_screenshot(screen, panelhost, out, given):
         os.remove(setup)
 
 
+def case_user_window(screen, panelhost, work, given):
+    """A build beside a user's window: a window of the build's prefix open on a display of its own,
+    as the README has a user open one. Meanwhile the README's screenshot is taken as the build takes
+    it, and a window of the tests takes keys while the user clicks theirs."""
+    user = [panelhost[0], given.user_prefix] + panelhost[2:]  # tools/wine-run PREFIX panelhost.exe
+    cfg, folders = example_panel(given)
+    with display() as users, window(users, user, folders + [cfg]) as theirs:
+        out = os.path.join(work, "show-panel.png")
+        case_screenshot(screen, panelhost, out, given)
+        width, height, _ = read_png(out)
+        if (width, height) != (theirs.client_width, theirs.client_height):
+            raise failure("the screenshot is %dx%d, not the window's %dx%d"
+                          % (width, height, theirs.client_width, theirs.client_height))
+        with window(screen, panelhost, [os.path.join(given.dist, "pitchnudge.GAU")]) as ours:
+            # The user's click gives their window the keyboard: the keyboard of their prefix alone.
+            theirs.point(*PANEL_UP_BUTTON)
+            users.x("xdotool", "click", "1")
+            theirs.wait_line("the trim up event in the user's window", TRIM_UP)
+            ours.keys("v", "1", "0", "2", "Return", "Up")
+            ours.wait_line("the keys' variable step in the tests' window", r"^variable 0x102 = 1$")
+
+
 def case_panel_reload(screen, panelhost, work, given):
     """panel.cfg and the window's background rebuilt under a live panel window."""
     cfg, folders = example_panel(given)
@@ -473,6 +497,7 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--companions", required=True)
     parser.add_argument("--fixtures")
+    parser.add_argument("--user-prefix")
     parser.add_argument("panelhost", nargs="+")
     given = parser.parse_args()
     case, work = given.case, given.work
