@@ -173,9 +173,9 @@ class window:
         self.take()
         return len(self.log)
 
-    def count(self, pattern):
+    def count(self, pattern, since=0):
         self.take()
-        return sum(1 for line in self.log if re.search(pattern, line))
+        return sum(1 for line in self.log[since:] if re.search(pattern, line))
 
     def picture(self):
         """The gauges' part of the client area, as rows of (r, g, b)."""
@@ -250,6 +250,7 @@ SCALE = 2
 UP_BUTTON = (16, 30)  # pitchnudge's up button, in its picture
 TRIM_STRIP, DOWN_BUTTON = (16, 42), (16, 55)  # the strip between the buttons, the down button
 TRIM_UP = r"^event 0x1004F"
+REPEAT_DELAY, REPEAT_INTERVAL = 0.4, 0.125  # s: a held button's first repeat after the press, and the next
 
 
 def case_pitchnudge(screen, panelhost, work, given):
@@ -289,6 +290,19 @@ def case_pitchnudge(screen, panelhost, work, given):
         time.sleep(1.5)
         if w.count(TRIM_UP) != released:
             raise failure("the button went on repeating after its release")
+        # A quick click is one event: pressed and released by one xdotool command 0.15 s apart,
+        # where the first repeat is due 0.4 s after the press. The window logs how long it saw the
+        # button held; should a loaded machine stretch that past 0.4 s, the repeats due by then may
+        # come, and no more.
+        since = w.mark()
+        screen.x("xdotool", "mousedown", "1", "sleep", "0.15", "mouseup", "1")
+        held = float(w.wait_line("the quick click's release", r"^release after ([\d.]+) s$", since).group(1))
+        time.sleep(8 * REPEAT_INTERVAL)  # a repeat that the release failed to stop comes in these
+        w.shows("the up button raised after the quick click", idle)
+        due = 0 if held < REPEAT_DELAY else 1 + int((held + 0.001 - REPEAT_DELAY) / REPEAT_INTERVAL)
+        if not 1 <= w.count(TRIM_UP, since) <= 1 + due:
+            raise failure("a click the window saw held %.3f s made %d trim up events, where the press's own and "
+                          "%d repeats at most were due" % (held, w.count(TRIM_UP, since), due))
         w.point(2, 2)
         wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
     finally:
