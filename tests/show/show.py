@@ -342,15 +342,20 @@ def case_panel(screen, panelhost, work, given):
         f.write("\n".join(PANEL_SETUP) + "\n")
     # Needles that move toward their value come to rest within these updates.
     settled = reference(panelhost, work, "settled", cfg, PANEL_SETUP + ["update"] * 60, "panel", folders, 1)
-    higher = repr(ALTITUDE + 30.48)  # PgUp: ten steps of 10 ft, 30.48 m, as the window adds them
-    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 " + higher] + ["update"] * 60,
-                        "panel", folders, 1)
+    step = 30.48  # PgUp and PgDn: ten steps of 10 ft
+    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 %r" % (ALTITUDE + step)] +
+                        ["update"] * 60, "panel", folders, 1)
     w = window(screen, panelhost, folders + [cfg, setup])
     try:
         w.shows("the example panel after the set-up", settled)
-        w.keys("v", "4", "9", "Return", "Prior")
-        w.wait_line("the altitude 100 ft higher", r"^altitude 0x49 = %s m \(566 ft\)$" % re.escape(higher))
-        w.shows("the radar altimeter at 500 ft", climbed)
+        w.keys("v", "4", "9", "Return")
+        altitude = ALTITUDE
+        for key, sign, feet, radar, picture in (("Prior", 1, 566, 500, climbed), ("Next", -1, 466, 400, settled)):
+            since, altitude = w.mark(), altitude + sign * step  # as the window adds them
+            w.keys(key)
+            w.wait_line("%s: the altitude %d ft" % (key, feet),
+                        r"^altitude 0x49 = %s m \(%d ft\)$" % (re.escape(repr(altitude)), feet), since)
+            w.shows("%s: the radar altimeter at %d ft" % (key, radar), picture)
         w.point(*PANEL_UP_BUTTON)
         screen.x("xdotool", "click", "1")
         w.wait_line("pitchnudge's trim up event from the panel", TRIM_UP)
