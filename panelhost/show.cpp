@@ -975,6 +975,10 @@ void open_window() {
                 client_height(), options.rate));
 }
 
+// Updates the schedule had due while the run was behind, and skipped: with those made, they account
+// for the rate on a machine that stalls the window.
+double skipped = 0;
+
 // Updates and draws at the rate given, on a schedule that keeps the average exact (no drift); a
 // run that falls behind skips updates rather than bursting.
 double run_window() {
@@ -992,7 +996,10 @@ double run_window() {
         if (now >= next) {
             frame(now);
             next += period;
-            if (now - next > 4 * period) next = now + period;
+            if (now - next > 4 * period) {
+                skipped += (now + period - next) / period;
+                next = now + period;
+            }
             continue;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::ceil((next - now) * 1000)), QS_ALLINPUT);
@@ -1047,7 +1054,7 @@ int show_window(const show_options &given) {
     open_window();
     const double seconds = run_window();
     close_down();
-    note(format("closed: %llu updates in %.1f s, %.1f a second", (unsigned long long)frames, seconds,
-                seconds > 0 ? double(frames) / seconds : 0.0));
+    note(format("closed: %llu updates in %.1f s, %.1f a second, %.0f skipped while behind", (unsigned long long)frames,
+                seconds, seconds > 0 ? double(frames) / seconds : 0.0, skipped));
     return 0;
 }

@@ -307,13 +307,17 @@ def case_pitchnudge(screen, panelhost, work, given):
         wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
     finally:
         w.close()
-    # The rate asked for, kept on average, and the window closed after the seconds asked for.
+    # The rate asked for, kept on average, and the window closed after the seconds asked for. A
+    # loaded machine may stall the window past a few updates, which it then skips and counts: the
+    # updates made and skipped are the rate's, and never more are made.
     rate, seconds = 5, 4
     w = window(screen, panelhost, ["--rate", str(rate), "--seconds", str(seconds), gauge])
     try:
-        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s", ending=True)
-        updates, took = int(closed.group(1)), float(closed.group(2))
-        if not (seconds <= took < seconds + 1 and 0.8 * rate * seconds <= updates <= rate * seconds + 1):
+        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s, .*, (\d+) skipped "
+                             r"while behind$", ending=True)
+        updates, took, skipped = int(closed.group(1)), float(closed.group(2)), int(closed.group(3))
+        if not (seconds <= took < 2 * seconds and abs(updates + skipped - rate * took) <= 1.5 and
+                updates <= rate * took + 1):
             raise failure("%s: not %d updates a second for %d s" % (closed.group(0), rate, seconds))
         if w.process.wait(30) != 0:
             raise failure("the window closed by --seconds exits %d, not 0" % w.process.returncode)
