@@ -643,7 +643,7 @@ bool draw_picture() {
 int32_t mouse_x = -1, mouse_y = -1;  // the picture pixel under the mouse, or -1
 rectangle_under hover;
 bool held = false;
-double next_repeat = 0;
+double pressed_at = 0, next_repeat = 0;
 // A held button repeats as the simulator's panels do for a rectangle with the repeat flag: the
 // first repeat 0.4 s after the press, then 8 a second.
 constexpr double repeat_delay = 0.4, repeat_interval = 0.125;
@@ -888,7 +888,9 @@ void button_down(HWND h, LPARAM l) {
     if (!to_picture(l, x, y) || held) return;
     SetCapture(h);
     held = true;
-    next_repeat = seconds_now() + repeat_delay;
+    pressed_at = seconds_now();
+    next_repeat = pressed_at + repeat_delay;
+    note(format("press at (%d, %d)", x, y));
     press_at(x, y);
     take_events();
     repaint();
@@ -899,6 +901,8 @@ void button_up(bool up) {
     if (!held) return;
     held = false;
     release_press();
+    // How long the window saw it held: a repeat is due only from repeat_delay on.
+    note(format("release after %.3f s", seconds_now() - pressed_at));
     if (up) ReleaseCapture();
 }
 
@@ -971,6 +975,10 @@ void open_window() {
                 client_height(), options.rate));
 }
 
+// Updates the schedule had due while the run was behind, and skipped: with those made, they account
+// for the rate on a machine that stalls the window.
+double skipped = 0;
+
 // Updates and draws at the rate given, on a schedule that keeps the average exact (no drift); a
 // run that falls behind skips updates rather than bursting.
 double run_window() {
@@ -988,7 +996,10 @@ double run_window() {
         if (now >= next) {
             frame(now);
             next += period;
-            if (now - next > 4 * period) next = now + period;
+            if (now - next > 4 * period) {
+                skipped += (now + period - next) / period;
+                next = now + period;
+            }
             continue;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::ceil((next - now) * 1000)), QS_ALLINPUT);
@@ -1043,7 +1054,7 @@ int show_window(const show_options &given) {
     open_window();
     const double seconds = run_window();
     close_down();
-    note(format("closed: %llu updates in %.1f s, %.1f a second", (unsigned long long)frames, seconds,
-                seconds > 0 ? double(frames) / seconds : 0.0));
+    note(format("closed: %llu updates in %.1f s, %.1f a second, %.0f skipped while behind", (unsigned long long)frames,
+                seconds, seconds > 0 ? double(frames) / seconds : 0.0, skipped));
     return 0;
 }

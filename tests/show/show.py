@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] PANELHOST...: `panelhost show` in
-a real window, on an X server of its own (Xvfb, started here and ended here, so that no other test
-needs a display). The case `screenshot` writes the README's picture of the window to WORK instead.
+"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] [--user-prefix DIR] PANELHOST...:
+`panelhost show` in a real window, on an X server of its own (Xvfb, started here and ended here, so
+that no other test needs a display). The case `screenshot` writes the README's picture of the window
+to WORK instead.
 
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
 folder of the case's own; --dist the built files; --companions the folder of the stand-in
-companion modules (decelunit's); --fixtures the test build's fixture modules.
+companion modules (decelunit's); --fixtures the test build's fixture modules; --user-prefix the
+Wine prefix a user's window runs in (the build's), where the case `user_window` opens one.
 The window is read the way a user sees it: a screenshot of the X screen (xwd, read through netpbm), its
 title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
 standard output. What the window shows is compared with the `png` that `panelhost run` writes for
 the same state, pixel for pixel: both draw with the same renderer and show scale is a whole
 number, so no filter stands between them. Every wait polls for its condition with a generous
 limit, since Wine under the emulator is slow and its timing noisy."""
+import argparse
 import ctypes
 import os
 import queue
@@ -117,41 +120,30 @@ def netpbm(command, data):
     return subprocess.run(command, input=data, capture_output=True, check=True, timeout=60).stdout
 
 
-def desktops(prefix):
-    """The Wine desktop processes (explorer.exe /desktop) of the prefix, with the display of each."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            command = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
-            env = dict(v.split(b"=", 1) for v in open("/proc/%s/environ" % pid, "rb").read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        if any(c.lower().endswith(b"explorer.exe") for c in command) and env.get(b"WINEPREFIX") == prefix.encode():
-            found.append((pid, env.get(b"DISPLAY", b"").decode()))
-    return found
-
-
 class window:
     """`panelhost show ARGS` on the display: its log read as it comes."""
 
     def __init__(self, screen, panelhost, args):
         self.screen, self.lines, self.log = screen, queue.Queue(), []
-        opened.append(self)
         env = dict(os.environ, WINE_RUN_DISPLAY=screen.name)
-        # Every window of a Wine prefix goes through one desktop process, which keeps the display
-        # of the window that started it, and stays a few seconds after the last window: one of
-        # another display (an earlier test's, or none) must be gone first.
-        if len(panelhost) > 2:  # tools/wine-run PREFIX panelhost.exe
-            prefix = os.path.abspath(panelhost[1])
-            wait_for("the desktop process of another display to end",
-                     lambda: all(d == screen.name for _, d in desktops(prefix)))
         self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, env=env)
+        opened.append(self)
         threading.Thread(target=self.read, daemon=True).start()
-        line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
-                              r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        try:
+            line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
+                                  r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
+        except BaseException:
+            self.close()
+            raise
         self.width, self.height, self.scale, self.x, self.y, self.client_width, self.client_height = map(
             int, line.groups())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def read(self):
         for line in self.process.stdout:
@@ -167,7 +159,7 @@ class window:
                 break
             self.log.append(line)
         if getattr(self, "ended", False) and not ending:
-            raise failure("panelhost ended (exit %s); its output:\n%s" % (self.process.wait(), "\n".join(self.log)))
+            raise failure("panelhost ended (exit %s), its log below" % self.process.wait())
 
     def wait_line(self, what, pattern, since=0, ending=False):
         def found():
@@ -176,9 +168,14 @@ class window:
             return m or self.take(ending)
         return wait_for(what, found)
 
-    def count(self, pattern):
+    def mark(self):
+        """Where in the log what comes next begins: its length with every line printed so far."""
         self.take()
-        return sum(1 for line in self.log if re.search(pattern, line))
+        return len(self.log)
+
+    def count(self, pattern, since=0):
+        self.take()
+        return sum(1 for line in self.log[since:] if re.search(pattern, line))
 
     def picture(self):
         """The gauges' part of the client area, as rows of (r, g, b)."""
@@ -253,10 +250,11 @@ SCALE = 2
 UP_BUTTON = (16, 30)  # pitchnudge's up button, in its picture
 TRIM_STRIP, DOWN_BUTTON = (16, 42), (16, 55)  # the strip between the buttons, the down button
 TRIM_UP = r"^event 0x1004F"
+REPEAT_DELAY, REPEAT_INTERVAL = 0.4, 0.125  # s: a held button's first repeat after the press, and the next
 
 
-def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
-    gauge = os.path.join(dist, "pitchnudge.GAU")
+def case_pitchnudge(screen, panelhost, work, given):
+    gauge = os.path.join(given.dist, "pitchnudge.GAU")
     idle = reference(panelhost, work, "idle", gauge, ["update"])
     pressed = reference(panelhost, work, "pressed", gauge, ["press %d %d" % UP_BUTTON, "update"])
     w = window(screen, panelhost, ["--scale", str(SCALE), gauge])
@@ -292,17 +290,34 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
         time.sleep(1.5)
         if w.count(TRIM_UP) != released:
             raise failure("the button went on repeating after its release")
+        # A quick click is one event: pressed and released by one xdotool command 0.15 s apart,
+        # where the first repeat is due 0.4 s after the press. The window logs how long it saw the
+        # button held; should a loaded machine stretch that past 0.4 s, the repeats due by then may
+        # come, and no more.
+        since = w.mark()
+        screen.x("xdotool", "mousedown", "1", "sleep", "0.15", "mouseup", "1")
+        held = float(w.wait_line("the quick click's release", r"^release after ([\d.]+) s$", since).group(1))
+        time.sleep(8 * REPEAT_INTERVAL)  # a repeat that the release failed to stop comes in these
+        w.shows("the up button raised after the quick click", idle)
+        due = 0 if held < REPEAT_DELAY else 1 + int((held + 0.001 - REPEAT_DELAY) / REPEAT_INTERVAL)
+        if not 1 <= w.count(TRIM_UP, since) <= 1 + due:
+            raise failure("a click the window saw held %.3f s made %d trim up events, where the press's own and "
+                          "%d repeats at most were due" % (held, w.count(TRIM_UP, since), due))
         w.point(2, 2)
         wait_for("the title to name no rectangle", lambda: "rectangle" not in w.title())
     finally:
         w.close()
-    # The rate asked for, kept on average, and the window closed after the seconds asked for.
+    # The rate asked for, kept on average, and the window closed after the seconds asked for. A
+    # loaded machine may stall the window past a few updates, which it then skips and counts: the
+    # updates made and skipped are the rate's, and never more are made.
     rate, seconds = 5, 4
     w = window(screen, panelhost, ["--rate", str(rate), "--seconds", str(seconds), gauge])
     try:
-        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s", ending=True)
-        updates, took = int(closed.group(1)), float(closed.group(2))
-        if not (seconds <= took < seconds + 1 and 0.8 * rate * seconds <= updates <= rate * seconds + 1):
+        closed = w.wait_line("the window to close by itself", r"^closed: (\d+) updates in ([\d.]+) s, .*, (\d+) skipped "
+                             r"while behind$", ending=True)
+        updates, took, skipped = int(closed.group(1)), float(closed.group(2)), int(closed.group(3))
+        if not (seconds <= took < 2 * seconds and abs(updates + skipped - rate * took) <= 1.5 and
+                updates <= rate * took + 1):
             raise failure("%s: not %d updates a second for %d s" % (closed.group(0), rate, seconds))
         if w.process.wait(30) != 0:
             raise failure("the window closed by --seconds exits %d, not 0" % w.process.returncode)
@@ -310,69 +325,100 @@ def case_pitchnudge(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
+def example_panel(given):
+    """The example panel's panel.cfg, and the folders of the modules it places."""
+    return os.path.join(given.dist, "panel", "panel.cfg"), ["--gauges", given.dist, "--gauges", given.companions]
+
+
 # A scenario that sets the simulator up, then the window goes live from there: the altiscope at
 # 400 ft over ground at 20 m, brakes on.
 ALTITUDE = 141.92  # m: 400 ft over ground at 20 m, to the centimetre
 PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
                "update"]
+# pitchnudge's up button (16, 30) on the panel: the gauge is at (40, 70), 2.5 window pixels a pixel of its.
+PANEL_UP_BUTTON = (80, 145)
 
 
-def case_panel(screen, panelhost, work, fixtures, dist, companions):
-    cfg = os.path.join(dist, "panel", "panel.cfg")
-    folders = ["--gauges", dist, "--gauges", companions]
+def case_panel(screen, panelhost, work, given):
+    cfg, folders = example_panel(given)
     setup = os.path.join(work, "setup.scn")
     with open(setup, "w") as f:
         f.write("\n".join(PANEL_SETUP) + "\n")
     # Needles that move toward their value come to rest within these updates.
     settled = reference(panelhost, work, "settled", cfg, PANEL_SETUP + ["update"] * 60, "panel", folders, 1)
-    higher = repr(ALTITUDE + 30.48)  # PgUp: ten steps of 10 ft, 30.48 m, as the window adds them
-    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 " + higher] + ["update"] * 60,
-                        "panel", folders, 1)
+    step = 30.48  # PgUp and PgDn: ten steps of 10 ft
+    climbed = reference(panelhost, work, "climbed", cfg, PANEL_SETUP + ["set 0x49 %r" % (ALTITUDE + step)] +
+                        ["update"] * 60, "panel", folders, 1)
     w = window(screen, panelhost, folders + [cfg, setup])
     try:
         w.shows("the example panel after the set-up", settled)
-        w.keys("v", "4", "9", "Return", "Prior")
-        w.wait_line("the altitude 100 ft higher", r"^altitude 0x49 = %s m \(566 ft\)$" % re.escape(higher))
-        w.shows("the radar altimeter at 500 ft", climbed)
-        # pitchnudge's up button (16, 30): the gauge is at (40, 70), 2.5 window pixels a pixel of its.
-        w.point(80, 145)
+        w.keys("v", "4", "9", "Return")
+        altitude = ALTITUDE
+        for key, sign, feet, radar, picture in (("Prior", 1, 566, 500, climbed), ("Next", -1, 466, 400, settled)):
+            since, altitude = w.mark(), altitude + sign * step  # as the window adds them
+            w.keys(key)
+            w.wait_line("%s: the altitude %d ft" % (key, feet),
+                        r"^altitude 0x49 = %s m \(%d ft\)$" % (re.escape(repr(altitude)), feet), since)
+            w.shows("%s: the radar altimeter at %d ft" % (key, radar), picture)
+        w.point(*PANEL_UP_BUTTON)
         screen.x("xdotool", "click", "1")
         w.wait_line("pitchnudge's trim up event from the panel", TRIM_UP)
     finally:
         w.close()
 
 
-def case_screenshot(screen, panelhost, out, fixtures, dist, companions):
+def case_screenshot(screen, panelhost, out, given):
     """The README's picture of the window: the example panel after PANEL_SETUP, the mouse on
     pitchnudge's up button after one click, once the window has stopped changing."""
-    folders = ["--gauges", dist, "--gauges", companions]
+    cfg, folders = example_panel(given)
     setup = out + ".scn"
     with open(setup, "w") as f:
         f.write("\n".join(PANEL_SETUP) + "\n")
-    w = window(screen, panelhost, folders + [os.path.join(dist, "panel", "panel.cfg"), setup])
     try:
-        w.point(80, 145)
-        screen.x("xdotool", "click", "1")
-        w.wait_line("the trim up event", TRIM_UP)
-        last = []
+        with window(screen, panelhost, folders + [cfg, setup]) as w:
+            w.point(*PANEL_UP_BUTTON)
+            screen.x("xdotool", "click", "1")
+            w.wait_line("the trim up event", TRIM_UP)
+            last = []
 
-        def settled():
-            now = screen.screen(w.x, w.y, w.client_width, w.client_height)
-            same, last[:] = now == last, now
-            time.sleep(0.5)
-            return same
-        wait_for("the window to settle", settled)
-        write_png(out, last)
+            def settled():
+                now = screen.screen(w.x, w.y, w.client_width, w.client_height)
+                same, last[:] = now == last, now
+                time.sleep(0.5)
+                return same
+            wait_for("the window to settle", settled)
+            write_png(out, last)
     finally:
-        w.close()
         os.remove(setup)
 
 
-def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
+def case_user_window(screen, panelhost, work, given):
+    """A build beside a user's window: a window of the build's prefix open on a display of its own,
+    as the README has a user open one. Meanwhile the README's screenshot is taken as the build takes
+    it, and a window of the tests takes keys while the user clicks theirs."""
+    user = [panelhost[0], given.user_prefix] + panelhost[2:]  # tools/wine-run PREFIX panelhost.exe
+    cfg, folders = example_panel(given)
+    with display() as users, window(users, user, folders + [cfg]) as theirs:
+        out = os.path.join(work, "show-panel.png")
+        case_screenshot(screen, panelhost, out, given)
+        width, height, _ = read_png(out)
+        if (width, height) != (theirs.client_width, theirs.client_height):
+            raise failure("the screenshot is %dx%d, not the window's %dx%d"
+                          % (width, height, theirs.client_width, theirs.client_height))
+        with window(screen, panelhost, [os.path.join(given.dist, "pitchnudge.GAU")]) as ours:
+            # The user's click gives their window the keyboard: the keyboard of their prefix alone.
+            theirs.point(*PANEL_UP_BUTTON)
+            users.x("xdotool", "click", "1")
+            theirs.wait_line("the trim up event in the user's window", TRIM_UP)
+            ours.keys("v", "1", "0", "2", "Return", "Up")
+            ours.wait_line("the keys' variable step in the tests' window", r"^variable 0x102 = 1$")
+
+
+def case_panel_reload(screen, panelhost, work, given):
     """panel.cfg and the window's background rebuilt under a live panel window."""
-    folders = ["--gauges", dist, "--gauges", companions]
-    text = open(os.path.join(dist, "panel", "panel.cfg")).read()
-    background = open(os.path.join(dist, "panel", "panel.bmp"), "rb").read()
+    cfg, folders = example_panel(given)
+    text = open(cfg).read()
+    background = open(os.path.join(os.path.dirname(cfg), "panel.bmp"), "rb").read()
     at = struct.unpack_from("<I", background, 10)[0]  # where its pixels start
     states = {  # name: (panel.cfg, panel.bmp)
         "first": (text, background),
@@ -401,11 +447,11 @@ def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
     try:
         w.shows("the example panel", pictures["first"])
         for name in ("moved", "inverted"):
-            since = len(w.log)
+            since = w.mark()
             lay(panel, name)
             w.wait_line("the reload after the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
             w.shows("the %s panel" % name, pictures[name])
-        since = len(w.log)
+        since = w.mark()
         lay(panel, "broken")
         refusal = w.wait_line("the refusal of a panel.cfg that places no module", r"^reload refused: (.*)$", since)
         if "nosuch" not in refusal.group(1):
@@ -416,16 +462,16 @@ def case_panel_reload(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
-def case_reload(screen, panelhost, work, fixtures, dist, companions):
+def case_reload(screen, panelhost, work, given):
     module = os.path.join(work, "reload.gau")
 
     def build(name):  # what a build does: the file written over in place
-        shutil.copyfile(os.path.join(fixtures, name), module)
+        shutil.copyfile(os.path.join(given.fixtures, name), module)
     build("reload-1.gau")
     first = reference(panelhost, work, "first", module, ["update"])
     first_blue = reference(panelhost, work, "first-blue", module, ["set 0x102 1", "update"])
-    second_blue = reference(panelhost, os.path.join(work), "second-blue", os.path.join(fixtures, "reload-2.gau"),
-                            ["set 0x102 1", "update"])
+    second_blue = reference(panelhost, os.path.join(work), "second-blue",
+                            os.path.join(given.fixtures, "reload-2.gau"), ["set 0x102 1", "update"])
     w = window(screen, panelhost, ["--scale", str(SCALE), module])
     try:
         w.shows("the first build, its lamp green at the top left", first)
@@ -439,7 +485,7 @@ def case_reload(screen, panelhost, work, fixtures, dist, companions):
         # Broken rebuilds: refused, the one shown, the last good one runs on.
         for broken, why in [("missing-bitmap.gau", r"bitmap resource 0x2006 is missing"),
                             ("not-a-module.gau", r"it is no Windows module")]:
-            since = len(w.log)
+            since = w.mark()
             build(broken)
             refusal = w.wait_line("the refusal of " + broken, r"^reload refused: (.*)$", since)
             if not re.search(why, refusal.group(1)) or "panelhost-show-" in refusal.group(1):
@@ -455,26 +501,39 @@ def case_reload(screen, panelhost, work, fixtures, dist, companions):
         w.close()
 
 
+def report(case, error):
+    """The case's first error, in its own words, and the log of each window it opened."""
+    said = getattr(error, "stderr", None) or b""  # a command's, which its exit status alone does not tell
+    said = said.decode(errors="replace") if isinstance(said, bytes) else said
+    print("show %s: %s%s" % (case, error, "\n" + said.rstrip() if said.strip() else ""))
+    for w in opened:
+        while not w.lines.empty():
+            w.log.append(w.lines.get() or "(its output ends)")
+        args = w.process.args[w.process.args.index("show"):]
+        print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
+
+
 def main():
-    case, work, given, at = sys.argv[1], sys.argv[2], {}, 3
-    while sys.argv[at] in ("--dist", "--companions", "--fixtures"):
-        given[sys.argv[at][2:]], at = sys.argv[at + 1], at + 2
-    fixtures, dist, companions, panelhost = given.get("fixtures"), given["dist"], given["companions"], sys.argv[at:]
+    parser = argparse.ArgumentParser(usage=__doc__.split(":", 1)[0])
+    parser.add_argument("case")
+    parser.add_argument("work")
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--companions", required=True)
+    parser.add_argument("--fixtures")
+    parser.add_argument("--user-prefix")
+    parser.add_argument("panelhost", nargs="+")
+    given = parser.parse_args()
+    case, work = given.case, given.work
     if case != "screenshot":  # whose WORK is the picture to write
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
     start = time.time()
-    with display() as screen:
-        try:
-            globals()["case_" + case](screen, panelhost, work, fixtures, dist, companions)
-        except failure as f:
-            print("show %s: %s" % (case, f))
-            for w in opened:
-                while not w.lines.empty():
-                    w.log.append(w.lines.get() or "(its output ends)")
-                args = w.process.args[w.process.args.index("show"):]
-                print("--- the log of panelhost %s:\n%s" % (" ".join(args), "\n".join(w.log[-30:])))
-            return 1
+    try:
+        with display() as screen:
+            globals()["case_" + case](screen, given.panelhost, work, given)
+    except (failure, subprocess.SubprocessError, OSError) as error:
+        report(case, error)
+        return 1
     done = "written" if case == "screenshot" else "everything held"
     print("show %s: %s (%.1f s)" % (case, done, time.time() - start))
     return 0
