@@ -27,8 +27,6 @@ namespace {
 // Bounds that keep a timeline a flight: an hour at most, a header a spreadsheet would write.
 constexpr double max_time = 3600;
 constexpr size_t max_columns = 256, max_line = 4096;
-// A frame's time is a sum of thirds and the like: a row's time counts as reached within this.
-constexpr double slack = 1e-9;
 
 [[noreturn]] void bad(int line, const std::string &why) { throw timeline_error(line, why); }
 
@@ -183,14 +181,14 @@ timeline read_timeline(const std::string &text) {
 }
 
 int64_t frame_count(const timeline &t, double rate) {
-    return int64_t(std::ceil((t.end - t.start) * rate - slack * rate)) + 1;
+    return int64_t(std::ceil((t.end - t.start) * rate - time_slack * rate)) + 1;
 }
 
 double frame_time(const timeline &t, double rate, int64_t frame) { return t.start + double(frame) / rate; }
 
 std::optional<double> value_at(const std::vector<timeline_key> &keys, double time) {
     // The last row at or before the time; where rows share a time, the later one.
-    auto after = std::upper_bound(keys.begin(), keys.end(), time + slack,
+    auto after = std::upper_bound(keys.begin(), keys.end(), time + time_slack,
                                   [](double at, const timeline_key &k) { return at < k.time; });
     if (after == keys.begin()) return std::nullopt;
     const timeline_key &a = *(after - 1);
@@ -201,6 +199,6 @@ std::optional<double> value_at(const std::vector<timeline_key> &keys, double tim
 
 std::vector<const timeline_event *> events_due(const timeline &t, double time, size_t &next) {
     std::vector<const timeline_event *> out;
-    for (; next < t.events.size() && t.events[next].time <= time + slack; ++next) out.push_back(&t.events[next]);
+    for (; next < t.events.size() && t.events[next].time <= time + time_slack; ++next) out.push_back(&t.events[next]);
     return out;
 }

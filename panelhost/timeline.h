@@ -64,6 +64,9 @@ timeline read_timeline(const std::string &text);
 // Stepping at `rate` updates a second: frame k is at time start + k / rate, the last frame is the
 // first at or after the end, so that every row is reached.
 constexpr int64_t max_frames = 1000000;
+// A frame's time is a sum of thirds and the like: a row's time counts as reached within this, and
+// rows closer than this share a time.
+constexpr double time_slack = 1e-9;
 int64_t frame_count(const timeline &t, double rate);  // may exceed max_frames; the caller refuses
 double frame_time(const timeline &t, double rate, int64_t frame);
 

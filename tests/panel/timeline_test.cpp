@@ -113,26 +113,32 @@ TEST(timeline_reader, text_that_is_no_timeline) {
 }
 
 TEST(timeline_stepping, values_between_rows) {
-    const timeline t = read_timeline("time,1\n2,10\n4,20\n4,0\n6,\n8,4\n");
-    const std::vector<timeline_key> &k = t.keys[0];
-    struct {
+    struct at {
         double time;
         std::optional<double> value;
-    } cases[] = {
-        { 1.9, std::nullopt },  // before its first value: the variable is not set
-        { 2, 10 },
-        { 3, 15 },
-        { 3.999, 19.995 },
-        { 4, 0 },  // two rows at one time: a step, the later row counts from then on
-        { 6, 2 },  // an empty cell is no value: linear from 0 at 4 s to 4 at 8 s
-        { 8, 4 },
-        { 9, 4 },  // held after its last value
     };
-    for (const auto &c : cases) {
-        const std::optional<double> v = value_at(k, c.time);
-        ASSERT_EQ(v.has_value(), c.value.has_value()) << c.time;
-        if (v) EXPECT_NEAR(*v, *c.value, 1e-9) << c.time;
-    }
+    const std::vector<std::pair<const char *, std::vector<at>>> timelines = {
+        { "time,1\n2,10\n4,20\n4,0\n6,\n8,4\n",
+          {
+              { 1.9, std::nullopt },  // before its first value: the variable is not set
+              { 2, 10 },
+              { 3, 15 },
+              { 3.999, 19.995 },
+              { 4, 0 },  // two rows at one time: a step, the later row counts from then on
+              { 6, 2 },  // an empty cell is no value: linear from 0 at 4 s to 4 at 8 s
+              { 8, 4 },
+              { 9, 4 },  // held after its last value
+          } },
+        // Three rows at one time: the line leads to the first, the last counts from then on, and the
+        // one between never does.
+        { "time,altitude\n0,0\n1,3\n1,2\n1,1\n", { { 0.5, 1.5 }, { 0.999, 2.997 }, { 1, 1 }, { 2, 1 } } },
+    };
+    for (const auto &[text, cases] : timelines)
+        for (const at &c : cases) {
+            const std::optional<double> v = value_at(read_timeline(text).keys[0], c.time);
+            EXPECT_EQ(v.has_value(), c.value.has_value()) << text << " at " << c.time;
+            if (v && c.value) EXPECT_NEAR(*v, *c.value, 1e-9) << text << " at " << c.time;
+        }
 }
 
 TEST(timeline_stepping, frames_and_events) {
