@@ -265,23 +265,37 @@ INSTANTIATE_TEST_SUITE_P(
         // The first frame that breaks a rule, and at one frame the rule given first.
         rule_case{ "always var 1 < 7\nalways var 1 < 6\nalways var 1 <= 5\n", "^line 2: rule broken at frame 6 " }));
 
+// A world that keeps variable 1 as each update found it: nothing while the flight has not set it.
+struct recorder : fake_world {
+    std::vector<std::optional<double>> seen;
+    void update() override { seen.push_back(vars.count(1) ? std::optional(vars[1]) : std::nullopt); }
+};
+
 TEST(flight, drives_variables_exports_and_clicks) {
     // 18 a second over 1 s: the variable linear between rows, the export and the clicks at the first
     // frame at or after their time, in the order of the rows.
     const timeline t = read_timeline("time,1,m.GAU:x,click\n0,0,3,\n0.1,,,5 6\n0.1,,7,1 2\n1,9,,\n");
-    std::vector<double> seen;
     const std::vector<flight_rule> watch = rules_of("always not var 1 == -1\n");
-    struct recorder : fake_world {
-        std::vector<double> *seen;
-        void update() override { seen->push_back(vars[1]); }
-    } r;
-    r.seen = &seen;
+    recorder r;
     const flight_summary f = fly(t, 18, { &watch[0] }, r, "t");
     EXPECT_EQ(f.frames, 19);
     EXPECT_EQ(r.log, (std::vector<std::string>{ "0 m.GAU:x=3", "2 click 5 6", "2 m.GAU:x=7", "2 click 1 2" }));
-    ASSERT_EQ(seen.size(), 19u);
-    EXPECT_NEAR(seen[9], 4.5, 1e-12);
-    EXPECT_EQ(seen[18], 9);
+    ASSERT_EQ(r.seen.size(), 19u);
+    EXPECT_NEAR(r.seen[9].value_or(-1), 4.5, 1e-12);
+    EXPECT_EQ(r.seen[18], 9);
+}
+
+TEST(flight, starts_at_the_first_rows_time) {
+    // The first row at 5 s: frame 0 is at 5 s, not at 0, so at 4 a second the frames are at 5, 5.25,
+    // 5.5, 5.75 and 6 s. Variable 1 is not set before its first row, at 5.5 s.
+    const timeline t = read_timeline("time,1,m.GAU:x\n5,,1\n5.5,2,\n6,4,2\n");
+    recorder r;
+    const flight_summary f = fly(t, 4, {}, r, "t");
+    EXPECT_EQ(f.frames, 5);
+    EXPECT_EQ(f.start, 5);
+    EXPECT_EQ(f.end, 6);
+    EXPECT_EQ(r.log, (std::vector<std::string>{ "0 m.GAU:x=1", "4 m.GAU:x=2" }));
+    EXPECT_EQ(r.seen, (std::vector<std::optional<double>>{ std::nullopt, std::nullopt, 2, 3, 4 }));
 }
 
 }  // namespace
