@@ -8,7 +8,10 @@ is not run.  A block that prints a Markdown table (tools/size-report --markdown,
 prints what the README shows in the first table after the block: the same rows, as they are, no
 row missing and none left over.  The build's own commands, `make` and `make check`, are what runs this test, so
 they are not run again from inside it (that would build and test recursively): `make -n` checks
-that the Makefile has them, and CI itself runs `make check`.
+that the Makefile has them, and CI itself runs `make check`.  A libFuzzer run (a command with
+-max_total_time) searches at random for as long as it is given, from a corpus that every run adds
+to: what it happened to find would decide the test, so it runs through tests/panel/fuzz-fixed, over
+a fixed number of inputs from a fixed seed, mutated from the seed folders it names alone.
 """
 import os
 import re
@@ -18,6 +21,8 @@ import time
 
 FENCE = re.compile(r"^```(\S*)\s*$")
 BUILD_COMMAND = re.compile(r"^make( check)?\s*(#.*)?$")
+FUZZ_RUN = re.compile(r"(^|\s)-max_total_time=\d+(\s|$)")
+FIXED_FUZZ = "tests/panel/fuzz-fixed 2000 "
 
 
 def blocks(path):
@@ -35,6 +40,11 @@ def blocks(path):
     if current is not None:
         out.append((current[0], None, ""))
     return out
+
+
+def as_tested(text):
+    """The block as this test runs it: each libFuzzer run a fixed one."""
+    return "".join(FIXED_FUZZ + line if FUZZ_RUN.search(line) else line for line in text.splitlines(True))
 
 
 def table_after(path, line):
@@ -79,6 +89,7 @@ def main():
                         failed += 1
                         print("%s: `make -n %s` fails:\n%s" % (where, " ".join(target), r.stderr))
                 continue
+            text = as_tested(text)
             start = time.time()
             r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=root, capture_output=True,
                                text=True, timeout=600)
