@@ -261,8 +261,9 @@ DWORD WINAPI flush_transcript(void *) { return std::fflush(stdout); }
 
 // The watchdog's life is bounded on both sides: install_fault_handlers waits until it runs, and
 // the process ends only once it is parked. Wine cannot end a process cleanly while one of its
-// threads is still being set up (the process then dies with SIGSEGV or prints "wine client
-// error"), and a thread that is not waiting when the process ends is a race of the same kind.
+// threads is still being set up: the process then dies with SIGSEGV or prints "wine client error"
+// (one run in fifty), which the wait for its start cures. Parked, it is sure to be in a wait,
+// doing nothing, when the process ends.
 HANDLE watchdog_running, watchdog_stop, watchdog_parked;
 
 DWORD WINAPI watchdog(void *) {
