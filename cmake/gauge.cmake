@@ -40,7 +40,8 @@ set(GAUGE_LINK_FLAGS
 # lld then warns at every link and has no switch to hear that the override is meant. Merging all
 # read-only data into .data instead would obey the rule but cost modeplate a 512-byte unit more
 # than its limit, so the link drops exactly that line and passes on everything else it says.
-set(GAUGE_LINK_COMMAND bash -c [[set -o pipefail; "$0" "$@" 2>&1 | { grep -vxF 'lld-link: warning: .idata=.rdata: already merged into .data' || true; }]]
+# (No semicolon in the script: CMake would split the command there.)
+set(GAUGE_LINK_COMMAND bash -o pipefail -c [["$0" "$@" 2>&1 | (grep -vxF 'lld-link: warning: .idata=.rdata: already merged into .data' || true)]]
     ${GAUGE_LINK})
 # The test-only copies (see add_gauge): the second image base, and the undefined-behaviour checks,
 # every one a trap; float-cast-overflow, which clang 14 counts in "undefined", is named as well,
