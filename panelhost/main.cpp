@@ -48,6 +48,8 @@ void usage() {
         "                                      (R updates a second, default 18; each pixel N x N; closed\n"
         "                                      after S seconds if given), after the scenario's steps; it\n"
         "                                      reloads a module, panel.cfg or background rebuilt on disk\n"
+        "  --no-sandbox  run the modules' code outside the sandbox that tools/wine-run makes, with every\n"
+        "                right you have: only for modules you trust (any command that loads one)\n"
         "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
         "                importing from a module of that name (decelunit.GAU) binds to it\n"
         "       panelhost --help               this text\n");
@@ -63,7 +65,7 @@ void usage() {
 // and --quiet for run; anything else that looks like an option is refused.
 struct options {
     std::string out;
-    bool quiet = false;
+    bool quiet = false, no_sandbox = false;
     std::vector<std::string> with, gauges, args;
     std::string scale, rate, seconds;  // show's
 };
@@ -79,6 +81,10 @@ options parse_options(const std::vector<std::string> &argv) {
             o.quiet = true, --i;
             continue;
         }
+        if (option == "--no-sandbox" && !o.no_sandbox) {
+            o.no_sandbox = true, --i;
+            continue;
+        }
         const bool show_option = option == "--scale" || option == "--rate" || option == "--seconds";
         const bool known = (option == "--with" && !panel_options) || (panel_options && option == "--gauges") ||
                            (run_options && (option == "--out" || option == "--quiet")) ||
@@ -88,7 +94,8 @@ options parse_options(const std::vector<std::string> &argv) {
                              : option == "--scale" ? o.scale
                              : option == "--rate"  ? o.rate
                                                    : o.seconds;
-        if (option == "--quiet" || (option != "--with" && option != "--gauges" && !value.empty()))
+        if (option == "--quiet" || option == "--no-sandbox" ||
+            (option != "--with" && option != "--gauges" && !value.empty()))
             refuse(option + " is given twice");
         if (i + 1 == argv.size())
             refuse(option + " wants a " +
@@ -132,6 +139,21 @@ uint32_t number_argument(const char *command, const char *name, const std::strin
     return uint32_t(v);
 }
 
+// A module's code may be a stranger's: it runs only in a sandbox (tools/wine-run makes one and
+// says so in PANELHOST_SANDBOX), or where the user said --no-sandbox, which the transcript repeats.
+// The processes panelhost starts itself (show's checks) inherit what was said.
+void check_sandbox(bool no_sandbox) {
+    wchar_t sandbox[64];
+    if (no_sandbox) {
+        std::printf("sandbox: none (--no-sandbox): the modules' code runs with every right you have\n");
+        SetEnvironmentVariableW(L"PANELHOST_SANDBOX", L"none");
+    } else if (!GetEnvironmentVariableW(L"PANELHOST_SANDBOX", sandbox, 64)) {
+        refuse(
+            "no sandbox: run panelhost through tools/wine-run, which makes one, or give --no-sandbox to run a "
+            "module you trust without one");
+    }
+}
+
 // Companion modules load before the gauge, so that its imports from them bind to them.
 void load_companions(const std::vector<std::string> &files, bool transcript) {
     for (const std::string &file : files) {
@@ -164,6 +186,7 @@ int main() {
     if (cmd == "selftest") return selftest();
     if (cmd == "steps") return std::printf("%s", steps_markdown().c_str()), 0;
     if (cmd == "variables") return std::printf("%s", variables_markdown().c_str()), 0;
+    check_sandbox(o.no_sandbox);
     if (cmd == "run") {
         read_scenario_file(a[1], o.out);
         load_companions(o.with, !o.quiet);
