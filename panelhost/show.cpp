@@ -75,6 +75,15 @@ std::string to_originals(const std::string &message) {
     return out;
 }
 
+// to_originals for the fault handler, which may not allocate: the longest copy `text` starts with.
+size_t copy_at(const char *text, const char *&original) {
+    size_t longest = 0;
+    for (const auto &[copy, name] : copies.originals)
+        if (copy.size() > longest && std::strncmp(text, copy.c_str(), copy.size()) == 0)
+            longest = copy.size(), original = name.c_str();
+    return longest;
+}
+
 void make_folder(const std::string &path) {
     if (!CreateDirectoryW(wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         fail(exit_error, "cannot make the folder " + path + ": " + windows_error(GetLastError()));
@@ -1055,6 +1064,7 @@ int show_window(const show_options &given) {
     make_folder(copies.root);
     make_folder(copies.with);
     rewrite_message = to_originals;
+    original_at = copy_at;
     std::atexit([] { remove_tree(copies.root); });  // also after a refusal ends the run
 
     const auto start = [] { panel_mode ? load_first_panel() : load_first_module(); };
