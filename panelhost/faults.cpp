@@ -99,7 +99,7 @@ wchar_t system_folders[2][MAX_PATH + 1];
 wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; }
 
 void read_system_folders() {
-    UINT (*const reads[2])
+    UINT(*const reads[2])
     (wchar_t *, UINT) = { [](wchar_t *d, UINT n) { return GetSystemDirectoryW(d, n); },
                           [](wchar_t *d, UINT n) { return GetWindowsDirectoryW(d, n); } };
     for (int i = 0; i < 2; ++i) {
@@ -252,12 +252,17 @@ void take_report() {
 
 // What can be said of the first fault without the memory it may have broken: its code and address,
 // after the head when that was made.
+volatile LONG faults_in_handler = 0;
+
 [[noreturn]] void fault_in_handler(const EXCEPTION_RECORD *first, const EXCEPTION_RECORD *r) {
     take_report();
     if (!report_made) {
-        report.length = report_head;
+        // The head, unless making it is what faulted again.
+        const bool again = InterlockedIncrement(&faults_in_handler) > 1;
+        if (!report_head && !again) report.put_head(), report_head = report.length;
+        report.length = again ? 0 : report_head;
         report.text[report.length] = 0;
-        if (!report_head) report.put("panelhost: ");
+        if (!report.length) report.put("panelhost: ");
         put_exception(report, first->ExceptionCode);
         report.put(" at ");
         report.put_hex(uint32_t(uintptr_t(first->ExceptionAddress)), 8);
