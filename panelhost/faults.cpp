@@ -250,10 +250,10 @@ void take_report() {
     end_with(report);
 }
 
-// What can be said of the first fault without the memory it may have broken: its code and address,
-// after the head when that was made.
 volatile LONG faults_in_handler = 0;
 
+// What can be said of the first fault without the memory it may have broken: its code and address,
+// after the head when that was made.
 [[noreturn]] void fault_in_handler(const EXCEPTION_RECORD *first, const EXCEPTION_RECORD *r) {
     take_report();
     if (!report_made) {
