@@ -15,6 +15,7 @@
 #include <shellapi.h>
 
 std::string (*rewrite_message)(const std::string &message) = nullptr;
+size_t (*original_at)(const char *text, const char *&original) = nullptr;
 
 void fail_at(int code, const std::string &message) {
     std::fflush(stdout);

@@ -27,6 +27,10 @@ extern run_context fail_context;
 // Rewrites each message before it is printed, or null: show runs private copies of the files it
 // was given, and its messages name the files themselves.
 extern std::string (*rewrite_message)(const std::string &message);
+// The same for a line made where nothing may be allocated (the fault handler's): the length of the
+// private copy's name that `text` starts with, and the name of what it copies; 0 when none does,
+// or while there are no copies (null).
+extern size_t (*original_at)(const char *text, const char *&original);
 
 // Names are kept as UTF-8 inside panelhost and reach Windows through its wide calls.
 std::wstring wide(const std::string &utf8);

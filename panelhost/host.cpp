@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "call.h"
 #include "common.h"
 #include "faults.h"
+#include "limits.h"
 #include "loader.h"
 #include "render.h"
 
@@ -223,6 +225,13 @@ void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::ve
     const void *data = g ? LockResource(g) : nullptr;
     DWORD size = SizeofResource(m, r);
     if (!data) refuse("cannot be loaded");
+    // Held against the largest gauge before it is decoded, which would take 805 MB at 16384 a side.
+    int32_t width = 0, height = 0;
+    if (size >= 12) std::memcpy(&width, static_cast<const char *>(data) + 4, 4);
+    if (size >= 12) std::memcpy(&height, static_cast<const char *>(data) + 8, 4);
+    if (std::string why = limits::beyond(width, std::llabs(height), limits::gauge_side, "gauge panelhost draws");
+        !why.empty())
+        refuse("is " + why);
     decoded_bitmap b;
     std::string why = decode_dib(static_cast<const uint8_t *>(data), size, b);
     if (!why.empty()) refuse("is malformed: " + why);

@@ -199,9 +199,11 @@ void load_panel(const panel_options &options) {
             load_module(found.facts->path);
             placed_gauge &g = gauge();
             g.name = p.file;
-            const double width = (p.width ? *p.width : found.facts->default_width) * pixels_per_unit;
             g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
-            g.scale = width / found.facts->background.width;
+            // As the lint sized it, which held it against the largest gauge panelhost draws.
+            g.scale = panel::drawn_size(p.width ? *p.width : found.facts->default_width, pixels_per_unit,
+                                        found.facts->background)
+                          .scale;
             w.gauges.push_back(&g);
         }
         host.windows.push_back(std::move(w));

@@ -1,11 +1,13 @@
 #include "panel_lint.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <set>
 
+#include "limits.h"
 #include "panel_text.h"
 
 namespace panel {
@@ -14,10 +16,6 @@ namespace {
 using text::escaped;
 using text::lower;
 using text::quote;
-
-// A gauge module's background is a bitmap of a gauge: larger than this it is no real one, and
-// below this bound every product the placement arithmetic forms stays far inside 64 bits.
-constexpr int max_gauge_bitmap = 65535;
 
 std::string numbered(const char *word, long long n) {
     char out[40];
@@ -122,6 +120,13 @@ private:
                         (b.path.empty() ? "" : " (" + escaped(b.path) + ")") + (why.empty() ? "" : ": " + why));
             }
         }
+        if (background) {
+            const std::string why =
+                limits::beyond(background->width, background->height, limits::window_side, "window panelhost draws");
+            if (!why.empty())
+                add(w.file->line, severity::error,
+                    name + ": the background " + quote(w.file->value) + " is " + why + ": use a smaller bitmap");
+        }
         std::optional<window_size> units;
         if (w.size_mm) {
             units = w.size_mm->value;
@@ -141,7 +146,7 @@ private:
 
         std::vector<gauge_box> boxes;
         for (const gauge_placement &g : w.gauges)
-            if (std::optional<gauge_box> box = gauge(g, units)) boxes.push_back(std::move(*box));
+            if (std::optional<gauge_box> box = gauge(g, units, background)) boxes.push_back(std::move(*box));
 
         constexpr std::size_t most_compared = 4096;
         if (boxes.size() > most_compared) {
@@ -160,7 +165,8 @@ private:
                 }
     }
 
-    std::optional<gauge_box> gauge(const gauge_placement &g, const std::optional<window_size> &units) {
+    std::optional<gauge_box> gauge(const gauge_placement &g, const std::optional<window_size> &units,
+                                   const std::optional<pixel_size> &background) {
         const std::string key = numbered("gauge", g.number);
         const std::string label = key + " (" + shown(g.file) + ")";
         const module_lookup &m = module(g.file);
@@ -209,14 +215,27 @@ private:
             return std::nullopt;
         }
         const pixel_size shape = facts.background;
-        if (shape.width <= 0 || shape.height <= 0 || shape.width > max_gauge_bitmap ||
-            shape.height > max_gauge_bitmap) {
+        if (shape.width <= 0 || shape.height <= 0) {
             add(g.line, severity::warning,
                 label + ": the module's background bitmap is " + std::to_string(shape.width) + " x " +
                     std::to_string(shape.height) +
                     " pixels, so the gauge's height is unknown: it is not "
                     "checked against its window or the other gauges");
             return std::nullopt;
+        }
+        // Within this bound every product the placement arithmetic forms stays far inside 64 bits.
+        if (const std::string why =
+                limits::beyond(shape.width, shape.height, limits::gauge_side, "gauge panelhost draws");
+            !why.empty()) {
+            add(g.line, severity::error, label + ": the module's background bitmap is " + why);
+            return std::nullopt;
+        }
+        if (background && units) {
+            const drawn_gauge drawn = drawn_size(width, double(background->width) / units->width, shape);
+            if (const std::string why = limits::beyond(int64_t(drawn.width), int64_t(drawn.height), limits::gauge_side,
+                                                       "gauge panelhost draws");
+                !why.empty())
+                add(g.line, severity::error, label + " is drawn " + why + ": give it a smaller width");
         }
         gauge_box box{ &g, label, g.x, g.y, width, shape.width, shape.height };
         if (units && (box.x < 0 || box.y < 0 || box.x + box.width > units->width || !box.bottom_within(units->height)))
@@ -230,6 +249,11 @@ private:
 };
 
 }  // namespace
+
+drawn_gauge drawn_size(long long width, double pixels_per_unit, pixel_size shape) {
+    const double scale = double(width) * pixels_per_unit / shape.width;
+    return { scale, std::round(shape.width * scale), std::round(shape.height * scale) };
+}
 
 std::vector<finding> lint_panel(const panel_cfg &panel, panel_environment &environment) noexcept {
     linter l(panel, environment);

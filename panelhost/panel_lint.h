@@ -45,6 +45,15 @@ public:
     virtual background_lookup background(const std::string &file) = 0;
 };
 
+// A gauge as drawn on its window: its background bitmap (`shape`) scaled so that it spans `width`
+// window units of `pixels_per_unit` window pixels each. panelhost draws it so, and the lint holds
+// the size against limits::gauge_side.
+struct drawn_gauge {
+    double scale;          // window pixels a pixel of its background
+    double width, height;  // in window pixels, rounded as they are drawn
+};
+drawn_gauge drawn_size(long long width, double pixels_per_unit, pixel_size shape);
+
 // Every finding about the panel, the reader's included, by line.  Never throws: an environment
 // that throws becomes an error finding.
 std::vector<finding> lint_panel(const panel_cfg &panel, panel_environment &environment) noexcept;

@@ -11,11 +11,14 @@
 #include <stb_image_write.h>
 
 #include "common.h"
+#include "limits.h"
 
 std::string write_png(const std::string &path, const picture &f, int zoom) {
     if (f.width <= 0 || f.height <= 0) return "the picture is empty";
     const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
-    if (w * h > 0x4000000) return format("%lldx%lld pixels is too large a picture", (long long)w, (long long)h);
+    if (w * h > limits::picture_file_pixels)
+        return format("it is %lld x %lld pixels at zoom %d, more than the %lld (8192 x 8192) a picture file holds",
+                      (long long)w, (long long)h, zoom, (long long)limits::picture_file_pixels);
     std::vector<uint8_t> big;
     const uint8_t *data = f.rgb.data();
     if (zoom > 1) {
@@ -35,22 +38,29 @@ std::string write_png(const std::string &path, const picture &f, int zoom) {
     return why;
 }
 
-picture contact_sheet(const std::vector<picture> &frames, int columns) {
+std::string contact_sheet(const std::vector<picture> &frames, int columns, picture &sheet) {
     constexpr int gap = 4;
     constexpr uint8_t ground[3] = { 0x30, 0x30, 0x30 };
-    int32_t cell_w = 0, cell_h = 0;
-    for (const picture &f : frames) cell_w = std::max(cell_w, f.width), cell_h = std::max(cell_h, f.height);
-    const int n = int(frames.size()), cols = std::max(1, std::min(columns, n)), rows = (n + cols - 1) / cols;
-    picture sheet;
-    sheet.width = gap + cols * (cell_w + gap);
-    sheet.height = gap + rows * (cell_h + gap);
-    sheet.rgb.resize(size_t(sheet.width) * sheet.height * 3);
+    int64_t cell_w = 0, cell_h = 0;
+    for (const picture &f : frames)
+        cell_w = std::max<int64_t>(cell_w, f.width), cell_h = std::max<int64_t>(cell_h, f.height);
+    const int64_t n = int64_t(frames.size()), cols = std::max<int64_t>(1, std::min<int64_t>(columns, n)),
+                  rows = (n + cols - 1) / cols;
+    const int64_t width = gap + cols * (cell_w + gap), height = gap + rows * (cell_h + gap);
+    if (width * height > limits::picture_file_pixels)
+        return format(
+            "%lld pictures in %lld columns make a sheet of %lld x %lld pixels, more than the %lld (8192 x "
+            "8192) a picture file holds: write fewer to a sheet",
+            (long long)n, (long long)cols, (long long)width, (long long)height, (long long)limits::picture_file_pixels);
+    sheet.width = int32_t(width);
+    sheet.height = int32_t(height);
+    sheet.rgb.assign(size_t(width * height * 3), 0);
     for (size_t i = 0; i < sheet.rgb.size(); ++i) sheet.rgb[i] = ground[i % 3];
-    for (int i = 0; i < n; ++i) {
-        const picture &f = frames[i];
-        const int32_t x0 = gap + (i % cols) * (cell_w + gap), y0 = gap + (i / cols) * (cell_h + gap);
+    for (int64_t i = 0; i < n; ++i) {
+        const picture &f = frames[size_t(i)];
+        const int64_t x0 = gap + (i % cols) * (cell_w + gap), y0 = gap + (i / cols) * (cell_h + gap);
         for (int32_t y = 0; y < f.height; ++y)
-            std::memcpy(&sheet.rgb[(size_t(y0 + y) * sheet.width + x0) * 3], f.at(0, y), size_t(f.width) * 3);
+            std::memcpy(&sheet.rgb[size_t(((y0 + y) * width + x0) * 3)], f.at(0, y), size_t(f.width) * 3);
     }
-    return sheet;
+    return "";
 }

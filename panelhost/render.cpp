@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "host.h"
+#include "limits.h"
 
 namespace {
 
@@ -255,9 +256,17 @@ std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
 
 // Lays a gauge's picture, scaled, onto the window picture at its place.
 void place(picture &to, placed_gauge &g, const picture &f) {
-    const int32_t w = int32_t(std::lround(f.width * g.scale)), h = int32_t(std::lround(f.height * g.scale));
-    const int32_t x0 = int32_t(std::lround(g.x)), y0 = int32_t(std::lround(g.y));
-    if (w <= 0 || h <= 0) return;
+    // Sized in doubles, as the lint sized it: no product wraps, and none is taken beyond the limit.
+    const double sw = std::round(f.width * g.scale), sh = std::round(f.height * g.scale);
+    if (!(sw <= limits::gauge_side && sh <= limits::gauge_side))
+        fail(exit_error, g.name + " is drawn " +
+                             limits::beyond(int64_t(std::min(sw, 1e18)), int64_t(std::min(sh, 1e18)),
+                                            limits::gauge_side, "gauge panelhost draws") +
+                             ": give it a smaller width");
+    const double gx = std::round(g.x), gy = std::round(g.y);
+    if (sw <= 0 || sh <= 0 || gx >= to.width || gy >= to.height || gx + sw <= 0 || gy + sh <= 0) return;
+    // Within the window, or less than a gauge's width beyond it: these fit 32 bits.
+    const int32_t w = int32_t(sw), h = int32_t(sh), x0 = int32_t(gx), y0 = int32_t(gy);
     const bool transparent = (g.img.u32(g.root + rec::flags) & rec::transparent_black) != 0;
     std::vector<uint8_t> &scaled = g.placed_scaled;
     if (f.width != g.placed.width || f.height != g.placed.height || f.rgb != g.placed.rgb ||

@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "host.h"
+#include "limits.h"
 #include "scenario_steps.h"
 #include "flight.h"
 #include "png.h"
@@ -172,6 +173,17 @@ void write_picture(const scenario_step &s, const picture &f, int zoom) {
     std::string why = write_png(path, f, zoom);
     if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
     say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
+}
+
+// The next sheet holds every picture kept for it, so they are held to what a picture file may hold.
+void keep_snap(const scenario_step &s, const picture &p) {
+    int64_t pixels = int64_t(p.width) * p.height;
+    for (const picture &kept : snaps) pixels += int64_t(kept.width) * kept.height;
+    if (pixels > limits::picture_file_pixels)
+        bad(s, format("snap: with this picture the %u kept for the next sheet hold %lld pixels, more than the %lld "
+                      "(8192 x 8192) a picture file holds: write a sheet first",
+                      unsigned(snaps.size() + 1), (long long)pixels, (long long)limits::picture_file_pixels));
+    snaps.push_back(p);
 }
 
 // The address `poke` writes: a 32-bit data export of a companion module loaded in this process,
@@ -554,12 +566,15 @@ void run(const scenario_step &s) {
             break;
         }
         case step_op::png: write_picture(s, shown_picture(), int(s.zoom)); break;
-        case step_op::snap: snaps.push_back(shown_picture()); break;
-        case step_op::sheet:
+        case step_op::snap: keep_snap(s, shown_picture()); break;
+        case step_op::sheet: {
             if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
-            write_picture(s, contact_sheet(snaps, int(s.columns)), int(s.zoom));
+            picture sheet;
+            if (std::string why = contact_sheet(snaps, int(s.columns), sheet); !why.empty()) bad(s, "sheet: " + why);
+            write_picture(s, sheet, int(s.zoom));
             snaps.clear();
             break;
+        }
         case step_op::expect_pixel:
         case step_op::print_pixel: {
             const picture &f = shown_picture();

@@ -17,6 +17,7 @@
 #include "common.h"
 #include "faults.h"
 #include "host.h"
+#include "limits.h"
 #include "loader.h"
 #include "panel.h"
 #include "panel_text.h"
@@ -72,6 +73,15 @@ std::string to_originals(const std::string &message) {
         for (size_t at = out.find(copy); at != std::string::npos; at = out.find(copy, at + original.size()))
             out.replace(at, copy.size(), original);
     return out;
+}
+
+// to_originals for the fault handler, which may not allocate: the longest copy `text` starts with.
+size_t copy_at(const char *text, const char *&original) {
+    size_t longest = 0;
+    for (const auto &[copy, name] : copies.originals)
+        if (copy.size() > longest && std::strncmp(text, copy.c_str(), copy.size()) == 0)
+            longest = copy.size(), original = name.c_str();
+    return longest;
 }
 
 void make_folder(const std::string &path) {
@@ -594,6 +604,18 @@ std::string last_status;
 int client_width() { return std::max(picture_width * options.scale, least_width); }
 int client_height() { return picture_height * options.scale + status_height(); }
 
+// A picture of width x height at --scale within the largest window panelhost shows, or the run
+// ends saying so: refused before the window opens, and when a rebuild or another of the panel's
+// windows brings a larger picture.
+void hold_to_window(int64_t width, int64_t height) {
+    const int s = options.scale;
+    const std::string why = limits::beyond(width * s, height * s, limits::window_side, "window panelhost shows");
+    if (why.empty()) return;
+    const int64_t most = std::max<int64_t>(1, limits::window_side / std::max<int64_t>({ 1, width, height }));
+    fail(exit_error, format("show: at --scale %d the picture of %lld x %lld pixels is %s: give --scale %lld at most", s,
+                            (long long)width, (long long)height, why.c_str(), (long long)most));
+}
+
 void make_canvas() {
     if (canvas.dc) DeleteDC(canvas.dc), DeleteObject(canvas.bitmap);
     canvas.width = client_width(), canvas.height = client_height();
@@ -601,7 +623,12 @@ void make_canvas() {
     info.bmiHeader = { sizeof(BITMAPINFOHEADER), canvas.width, -canvas.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
     void *bits = nullptr;
     canvas.bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!canvas.bitmap) fail(exit_error, "cannot make the window's picture: " + windows_error(GetLastError()));
+    // It leaves the last error code as another call set it: what it wants is what there is to say.
+    if (!canvas.bitmap)
+        fail(exit_error,
+             format("cannot make the window's picture of %d x %d pixels (%lld MB): the system has no memory "
+                    "for it",
+                    canvas.width, canvas.height, (long long)canvas.width * canvas.height * 4 >> 20));
     canvas.pixels = static_cast<uint32_t *>(bits);
     canvas.dc = CreateCompatibleDC(nullptr);
     SelectObject(canvas.dc, canvas.bitmap);
@@ -622,6 +649,7 @@ void fit_window() {
 bool draw_picture() {
     const picture &p = shown_picture();
     if (p.width != picture_width || p.height != picture_height) {
+        hold_to_window(p.width, p.height);
         picture_width = p.width, picture_height = p.height;
         fit_window();
     }
@@ -944,6 +972,9 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
 }
 
 void open_window() {
+    for (const panel_window &w : host.windows) hold_to_window(w.background.width, w.background.height);
+    const picture &p = shown_picture();
+    hold_to_window(p.width, p.height);
     WNDCLASSW c{};
     c.lpfnWndProc = window_procedure;
     c.hInstance = GetModuleHandleW(nullptr);
@@ -951,7 +982,6 @@ void open_window() {
     c.lpszClassName = L"panelhost show";
     if (!RegisterClassW(&c)) fail(exit_error, "cannot open a window: " + windows_error(GetLastError()));
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    const picture &p = shown_picture();
     picture_width = p.width, picture_height = p.height;
     RECT r{ 0, 0, client_width(), client_height() };
     AdjustWindowRect(&r, style, FALSE);
@@ -1034,6 +1064,7 @@ int show_window(const show_options &given) {
     make_folder(copies.root);
     make_folder(copies.with);
     rewrite_message = to_originals;
+    original_at = copy_at;
     std::atexit([] { remove_tree(copies.root); });  // also after a refusal ends the run
 
     const auto start = [] { panel_mode ? load_first_panel() : load_first_module(); };

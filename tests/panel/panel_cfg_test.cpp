@@ -42,8 +42,10 @@ fake_environment environment() {
     env.broken["broken"] = "it is no Windows module (it does not start with MZ)";
     env.modules["widthless"] = { "gauges/widthless.gau", "widthless", 0, { 10, 10 } };
     env.modules["shapeless"] = { "gauges/shapeless.gau", "shapeless", 10, { 0, 0 } };
+    env.modules["giant"] = { "gauges/giant.gau", "giant", 10, { 4097, 1 } };
     env.backgrounds["panel.bmp"] = { 640, 480 };
     env.backgrounds["wide.bmp"] = { 640, 320 };
+    env.backgrounds["huge.bmp"] = { 16384, 4000 };
     return env;
 }
 
@@ -386,6 +388,29 @@ INSTANTIATE_TEST_SUITE_P(
                           "to 160.3" },
                     },
                     1 },
+        panel_case{
+            "sizes",
+            from_fixture("sizes.cfg"),
+            std::nullopt,
+            {
+                // 4096 x 4096 is the largest gauge, so only its place is warned of.
+                { 10, warning, "gauge00 (altiscope) reaches outside its window" },
+                { 12, error,
+                  "gauge01 (altiscope2) is drawn 4097 x 4097 pixels, more than the largest gauge "
+                  "panelhost draws, 4096 x 4096: give it a smaller width" },
+                { 12, warning, "gauge01 (altiscope2) reaches outside its window" },
+                { 12, warning, "gauge01 (altiscope2) overlaps gauge00 (altiscope)" },
+                { 14, error, "gauge02 (pitchnudge) is drawn 157529 x 354440 pixels, more than the largest gauge" },
+                { 14, warning, "gauge02 (pitchnudge) reaches outside its window" },
+                { 14, warning, "gauge02 (pitchnudge) overlaps gauge00 (altiscope)" },
+                { 16, error,
+                  "gauge03 (giant): the module's background bitmap is 4097 x 1 pixels, more than the "
+                  "largest gauge panelhost draws, 4096 x 4096" },
+                { 18, error,
+                  "[Window01]: the background \"huge.bmp\" is 16384 x 4000 pixels, more than the largest "
+                  "window panelhost draws, 4096 x 4096: use a smaller bitmap" },
+            },
+            2 },
         panel_case{
             "backgrounds",
             from_fixture("backgrounds.cfg"),
