@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common.h"
+#include "companions.h"
 #include "faults.h"
 #include "loader.h"
 #include "scenario.h"
@@ -136,6 +137,7 @@ uint32_t number_argument(const char *command, const char *name, const std::strin
 void load_companions(const std::vector<std::string> &files, bool transcript) {
     for (const std::string &file : files) {
         HMODULE m = load_module_file(file, "companion module");
+        add_companion(m);
         if (transcript) std::printf("companion module %s at 0x%08X\n", file.c_str(), unsigned(uintptr_t(m)));
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "companions.h"
 #include "host.h"
 #include "scenario_steps.h"
 #include "flight.h"
@@ -67,6 +68,7 @@ uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nu
 }
 
 uint32_t poke_target(const scenario_step &s);
+void check_export_columns(const scenario_step &fly);
 
 // The element a rule's condition names, checked as the expect step of its kind checks it.
 uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
@@ -93,6 +95,7 @@ void check_indices(const scenario_step &s) {
         case step_op::expect_flags:
         case step_op::print_element: element_at(s, s.element); break;
         case step_op::poke: poke_target(s); break;
+        case step_op::fly: check_export_columns(s); break;
         case step_op::expect_calls:
             for (const std::string &t : s.tokens)
                 for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
@@ -174,24 +177,31 @@ void write_picture(const scenario_step &s, const picture &f, int zoom) {
     say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
 }
 
-// The address `poke` writes: a 32-bit data export of a companion module loaded in this process,
-// or the step refused. Poke stands for a companion module setting its own variable, so the gauge
-// module itself is refused, and so is an export in code or in read-only data, which no module
-// sets at run time either.
-uint32_t poke_target(const scenario_step &s) {
+// The address that `poke` or a timeline's export column (`who`, for messages) writes: a 32-bit
+// data export of a companion module, or the step refused. It stands for the companion setting its
+// own variable, so the gauge module itself is refused, and so is any other module (panelhost's
+// C runtime among them: its data is the host's own state), and an export in code or in
+// read-only data, which no module sets at run time either.
+uint32_t export_target(const scenario_step &s, const std::string &who) {
     const std::string &module = s.module, &name = s.export_name;
     HMODULE m = GetModuleHandleW(wide(module).c_str());
-    if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
+    if (!m) bad(s, who + ": no module " + printable(module) + " is loaded in this process");
     bool gauge_module = false;
     for (const auto &g : host.gauges) gauge_module |= uint32_t(uintptr_t(m)) == g->handle;
     if (gauge_module)
-        bad(s, "poke: " + printable(module) +
+        bad(s, who + ": " + printable(module) +
                    " is the gauge module itself; poke sets a variable of a companion module "
                    "(such as decelunit.GAU)");
+    if (const std::vector<HMODULE> companions = companion_modules();
+        std::find(companions.begin(), companions.end(), m) == companions.end())
+        bad(s, who + ": " + printable(module) +
+                   " is no companion module, and a scenario writes only into those (loaded with --with or imported "
+                   "by a gauge: " +
+                   companion_names(companions) + ")");
     uint32_t at = uint32_t(uintptr_t(GetProcAddress(m, name.c_str())));
-    if (!at) bad(s, "poke: module " + printable(module) + " has no export named " + printable(name));
-    const std::string what =
-        format("poke: export %s of module %s (at 0x%08X)", printable(name).c_str(), printable(module).c_str(), at);
+    if (!at) bad(s, who + ": module " + printable(module) + " has no export named " + printable(name));
+    const std::string what = format("%s: export %s of module %s (at 0x%08X)", who.c_str(), printable(name).c_str(),
+                                    printable(module).c_str(), at);
     // The module's own section table, as the loader mapped it (the loader has checked it).
     const uint8_t *base = reinterpret_cast<const uint8_t *>(m);
     auto u32 = [&](uint32_t off) {
@@ -218,13 +228,16 @@ uint32_t poke_target(const scenario_step &s) {
         if (!(flags & IMAGE_SCN_MEM_WRITE)) bad(s, what + " lies in section " + section + ", which is read-only");
         MEMORY_BASIC_INFORMATION mbi{};
         const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY;
-        if (rva - start > size - 4 || !VirtualQuery(reinterpret_cast<void *>(uintptr_t(at)), &mbi, sizeof mbi) ||
-            !(mbi.Protect & writable) || at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
+        if (size < 4 || rva - start > size - 4 ||
+            !VirtualQuery(reinterpret_cast<void *>(uintptr_t(at)), &mbi, sizeof mbi) || !(mbi.Protect & writable) ||
+            at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
             bad(s, what + " is not 4 bytes of writable data");
         return at;
     }
     bad(s, what + " lies in none of the module's sections");
 }
+
+uint32_t poke_target(const scenario_step &s) { return export_target(s, "poke"); }
 
 // Writes a 32-bit value into a data export of a companion module, as that module would set it.
 void poke(const scenario_step &s) {
@@ -339,6 +352,16 @@ const timeline &timeline_of(const scenario_step &s) {
         return timelines[s.line] = read_timeline(text);
     } catch (const timeline_error &e) {
         bad(s, format("timeline %s:%d: %s", printable(path, 200).c_str(), e.line, e.what()));
+    }
+}
+
+// A timeline's export columns, held to what poke may write.
+void check_export_columns(const scenario_step &fly) {
+    for (const timeline_column &c : timeline_of(fly).columns) {
+        if (c.what != timeline_column::kind::export_value) continue;
+        scenario_step column = fly;
+        column.module = c.module, column.export_name = c.export_name;
+        export_target(column, "fly: column " + quoted(c.header) + " of the timeline " + printable(fly.file, 200));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common.h"
+#include "companions.h"
 #include "faults.h"
 #include "host.h"
 #include "loader.h"
@@ -183,7 +184,8 @@ void load_companion(const std::string &original) {
     std::string why;
     const std::string copy = copy_companion(original, why);
     if (copy.empty()) fail(exit_error, why);
-    if (!GetModuleHandleW(wide(full_path(copy)).c_str())) load_module_file(copy, "companion module");
+    HMODULE m = GetModuleHandleW(wide(full_path(copy)).c_str());
+    add_companion(m ? m : load_module_file(copy, "companion module"));
 }
 
 // The modules a module imports from that lie beside it: the loader would find them there, but not
