@@ -24,8 +24,8 @@ namespace {
 void usage() {
     std::printf(
         "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
-        "                                      drive a gauge module through a scenario; pictures with a\n"
-        "                                      relative path go to DIR (default: the scenario's folder);\n"
+        "                                      drive a gauge module through a scenario; pictures go to DIR\n"
+        "                                      (default: the scenario's folder) or a folder below it;\n"
         "                                      --quiet: no transcript, only print steps, a failure and\n"
         "                                      the summary line\n"
         "       panelhost describe [--with FILE]... MODULE.gau\n"

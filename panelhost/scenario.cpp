@@ -11,6 +11,7 @@
 #include "common.h"
 #include "companions.h"
 #include "host.h"
+#include "loader.h"
 #include "scenario_steps.h"
 #include "flight.h"
 #include "png.h"
@@ -22,7 +23,8 @@
 namespace {
 
 std::string file;            // for messages
-std::string out_dir;         // where pictures with a relative path go: the scenario's folder, or --out
+std::string out_dir;         // where pictures go: the scenario's folder, or --out ("": the current folder)
+bool out_given = false;      // --out named it
 std::vector<picture> snaps;  // captured by `snap` for the next `sheet`
 
 [[noreturn]] void bad(const scenario_step &s, const std::string &why) {
@@ -164,14 +166,38 @@ void compare_lists(const scenario_step &s, const char *what, const std::vector<T
                      list_text(got, got_text).c_str(), unsigned(i + 1)));
 }
 
-// A picture path of a step: absolute, or relative to the scenario's folder (or --out).
-std::string picture_path(const std::string &name) {
-    bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-    return absolute || out_dir.empty() ? name : out_dir + "/" + name;
+// A picture path of a step: relative to the scenario's folder (or --out).
+std::string picture_path(const std::string &name) { return out_dir.empty() ? name : out_dir + "/" + name; }
+
+// Why a picture name leads out of the picture folder, or "": a scenario writes into that folder
+// or below it, never over files elsewhere.
+std::string leads_out(const std::string &name) {
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (slash(name[0])) return slash(name[1]) ? "it is a network path" : "it is an absolute path";
+    if (name.size() > 1 && name[1] == ':') return "it names a drive";
+    if (name.find(':') != std::string::npos) return "it holds ':', which Windows reads as a stream of a file";
+    // Resolved as Windows resolves it, which reads more than '..' as a climb ('...' too).
+    const std::string folder = full_path(out_dir.empty() ? "." : out_dir), path = full_path(picture_path(name));
+    const std::string inside = slash(folder.back()) ? folder : folder + "\\";
+    return path == folder || path.rfind(inside, 0) == 0 ? "" : "it climbs out of it";
+}
+
+// The step's word, which messages about its file begin with.
+std::string step_word(const scenario_step &s) { return s.text.substr(0, s.text.find(' ')); }
+
+// png, sheet and frames name a picture or a folder of them inside the picture folder.
+void check_picture_name(const scenario_step &s) {
+    if (std::string why = leads_out(s.file); !why.empty())
+        bad(s, format("%s: '%s' lies outside the picture folder %s (%s): %s; name one in that folder or a folder "
+                      "below it",
+                      step_word(s).c_str(), printable(s.file, 120).c_str(),
+                      printable(out_dir.empty() ? "." : out_dir, 120).c_str(),
+                      out_given ? "--out" : "the scenario's folder", why.c_str()));
 }
 
 void write_picture(const scenario_step &s, const picture &f, int zoom) {
-    std::string path = picture_path(s.file);
+    check_picture_name(s);  // a fly's frames, and a step run alone, come here unchecked
+    const std::string path = picture_path(s.file);
     std::string why = write_png(path, f, zoom);
     if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
     say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
@@ -633,6 +659,7 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     file = path;
     size_t slash = path.find_last_of("/\\");
     out_dir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
+    out_given = !pictures.empty();
     std::string text;
     if (std::string why = read_whole_file(path, 64u << 20, text); !why.empty())
         fail(exit_error, "cannot read the scenario file " + printable(path, 200) + ": " + why);
@@ -641,9 +668,11 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     } catch (const scenario_error &e) {
         fail_at(exit_error, format("%s:%d: %s", file.c_str(), e.line, e.what()));
     }
-    // Timelines too are read whole before anything is loaded.
-    for (const scenario_step &s : scenario)
+    // Timelines too are read whole, and where pictures go is checked, before anything is loaded.
+    for (const scenario_step &s : scenario) {
         if (s.op == step_op::fly) timeline_of(s);
+        if (s.op == step_op::png || s.op == step_op::sheet || s.op == step_op::frames) check_picture_name(s);
+    }
 }
 
 step_order scenario_end_order() {

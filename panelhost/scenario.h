@@ -6,8 +6,8 @@
 #include "scenario_steps.h"
 
 // Checks --out's folder (`pictures`, or "" for the scenario's folder) and reads the scenario file
-// whole, every line parsed and the order of its steps checked, before anything is loaded: the
-// first fault stops the run with one line.
+// whole, every line parsed, the order of its steps checked and its pictures' names held to that
+// folder, before anything is loaded: the first fault stops the run with one line.
 void read_scenario_file(const std::string &file, const std::string &pictures = "");
 // Loads the module, runs the scenario read; returns the exit code (0: every expectation held).
 // Quiet: no transcript, only what print steps print, a failure's line and the summary.
