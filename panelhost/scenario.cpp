@@ -22,10 +22,11 @@
 
 namespace {
 
-std::string file;            // for messages
-std::string out_dir;         // where pictures go: the scenario's folder, or --out ("": the current folder)
-bool out_given = false;      // --out named it
-std::vector<picture> snaps;  // captured by `snap` for the next `sheet`
+std::string file;             // for messages
+std::string out_dir;          // where pictures go: the scenario's folder, or --out ("": the current folder)
+bool out_given = false;       // --out named it
+bool force_pictures = false;  // --force: a picture may replace a file that is no picture
+std::vector<picture> snaps;   // captured by `snap` for the next `sheet`
 
 [[noreturn]] void bad(const scenario_step &s, const std::string &why) {
     fail_at(exit_error, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
@@ -195,9 +196,18 @@ void check_picture_name(const scenario_step &s) {
                       out_given ? "--out" : "the scenario's folder", why.c_str()));
 }
 
+// A picture replaces a picture of an earlier run, and no other file unless --force says so.
+void check_replaced(const scenario_step &s, const std::string &path) {
+    if (force_pictures || path_kind(path) != path_type::file || holds_png(path)) return;
+    bad(s, format("%s: %s is no PNG picture, and pictures replace only pictures: name another file, or give --force "
+                  "to replace it",
+                  step_word(s).c_str(), printable(path, 200).c_str()));
+}
+
 void write_picture(const scenario_step &s, const picture &f, int zoom) {
     check_picture_name(s);  // a fly's frames, and a step run alone, come here unchecked
     const std::string path = picture_path(s.file);
+    check_replaced(s, path);
     std::string why = write_png(path, f, zoom);
     if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
     say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
@@ -649,7 +659,7 @@ namespace {
 std::vector<scenario_step> scenario;  // read whole before anything is loaded
 }  // namespace
 
-void read_scenario_file(const std::string &path, const std::string &pictures) {
+void read_scenario_file(const std::string &path, const std::string &pictures, bool force) {
     // --out is where every picture goes: checked before the module is loaded or a step runs.
     if (!pictures.empty()) {
         if (path_type k = path_kind(pictures); k != path_type::folder)
@@ -659,7 +669,7 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     file = path;
     size_t slash = path.find_last_of("/\\");
     out_dir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
-    out_given = !pictures.empty();
+    out_given = !pictures.empty(), force_pictures = force;
     std::string text;
     if (std::string why = read_whole_file(path, 64u << 20, text); !why.empty())
         fail(exit_error, "cannot read the scenario file " + printable(path, 200) + ": " + why);
@@ -672,6 +682,7 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     for (const scenario_step &s : scenario) {
         if (s.op == step_op::fly) timeline_of(s);
         if (s.op == step_op::png || s.op == step_op::sheet || s.op == step_op::frames) check_picture_name(s);
+        if (s.op == step_op::png || s.op == step_op::sheet) check_replaced(s, picture_path(s.file));
     }
 }
 

@@ -1027,7 +1027,7 @@ int show_window(const show_options &given) {
         fail(exit_error,
              "show: " + options.file +
                  (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
-    if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out);
+    if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out, options.force);
 
     wchar_t temp[MAX_PATH];
     if (!GetTempPathW(MAX_PATH, temp)) fail(exit_error, "show: no temporary folder: " + windows_error(GetLastError()));
