@@ -177,7 +177,7 @@ std::string leads_out(const std::string &name) {
     if (slash(name[0])) return slash(name[1]) ? "it is a network path" : "it is an absolute path";
     if (name.size() > 1 && name[1] == ':') return "it names a drive";
     if (name.find(':') != std::string::npos) return "it holds ':', which Windows reads as a stream of a file";
-    // Resolved as Windows resolves it, which reads more than '..' as a climb ('...' too).
+    // Resolved as the system resolves it, which takes more than '..' for a climb (Wine '...' too).
     const std::string folder = full_path(out_dir.empty() ? "." : out_dir), path = full_path(picture_path(name));
     const std::string inside = slash(folder.back()) ? folder : folder + "\\";
     return path == folder || path.rfind(inside, 0) == 0 ? "" : "it climbs out of it";
