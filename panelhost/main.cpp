@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common.h"
+#include "companions.h"
 #include "faults.h"
 #include "loader.h"
 #include "scenario.h"
@@ -22,9 +23,10 @@ int bench(const std::string &module, uint32_t calls);  // calls: 0 for the defau
 namespace {
 void usage() {
     std::printf(
-        "usage: panelhost run [--quiet] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
-        "                                      drive a gauge module through a scenario; pictures with a\n"
-        "                                      relative path go to DIR (default: the scenario's folder);\n"
+        "usage: panelhost run [--quiet] [--force] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
+        "                                      drive a gauge module through a scenario; pictures go to DIR\n"
+        "                                      (default: the scenario's folder) or a folder below it, and\n"
+        "                                      replace only pictures (--force: any file);\n"
         "                                      --quiet: no transcript, only print steps, a failure and\n"
         "                                      the summary line\n"
         "       panelhost describe [--with FILE]... MODULE.gau\n"
@@ -36,14 +38,14 @@ void usage() {
         "       panelhost selftest             check the host's own checks\n"
         "       panelhost steps                the steps a scenario is written in, as a Markdown table\n"
         "       panelhost variables            the variable names a timeline may use, as a Markdown table\n"
-        "       panelhost panel [--quiet] [--out DIR] [--gauges DIR]... PANEL.CFG [SCENARIO.scn]\n"
+        "       panelhost panel [--quiet] [--force] [--out DIR] [--gauges DIR]... PANEL.CFG [SCENARIO.scn]\n"
         "                                      load the gauges a panel.cfg places, on their windows, and run\n"
         "                                      the scenario on them (or draw each window once); modules are\n"
         "                                      looked for beside PANEL.CFG, then in each --gauges folder\n"
         "       panelhost lint [--gauges DIR]... PANEL.CFG\n"
         "                                      check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors\n"
-        "       panelhost show [--with FILE]... [--gauges DIR]... [--out DIR] [--scale N] [--rate R]\n"
-        "                      [--seconds S] MODULE.gau|PANEL.CFG [SCENARIO.scn]\n"
+        "       panelhost show [--with FILE]... [--gauges DIR]... [--out DIR] [--force] [--scale N]\n"
+        "                      [--rate R] [--seconds S] MODULE.gau|PANEL.CFG [SCENARIO.scn]\n"
         "                                      a window that runs the gauge, or the panel's window, live\n"
         "                                      (R updates a second, default 18; each pixel N x N; closed\n"
         "                                      after S seconds if given), after the scenario's steps; it\n"
@@ -62,10 +64,11 @@ void usage() {
 }
 
 // The options before a command's arguments: --with for every command that loads a module, --out
-// and --quiet for run; anything else that looks like an option is refused.
+// and --quiet for run, --force for the commands that write pictures, --no-sandbox for all;
+// anything else that looks like an option is refused.
 struct options {
     std::string out;
-    bool quiet = false, no_sandbox = false;
+    bool quiet = false, no_sandbox = false, force = false;
     std::vector<std::string> with, gauges, args;
     std::string scale, rate, seconds;  // show's
 };
@@ -77,26 +80,25 @@ options parse_options(const std::vector<std::string> &argv) {
     size_t i = 2;
     for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
         const std::string &option = argv[i];
-        if (run_options && option == "--quiet" && !o.quiet) {
-            o.quiet = true, --i;
-            continue;
-        }
-        if (option == "--no-sandbox" && !o.no_sandbox) {
-            o.no_sandbox = true, --i;
+        bool *flag = run_options && option == "--quiet"             ? &o.quiet
+                     : (run_options || show) && option == "--force" ? &o.force
+                     : option == "--no-sandbox"                     ? &o.no_sandbox
+                                                                    : nullptr;
+        if (flag) {
+            if (*flag) refuse(option + " is given twice");
+            *flag = true, --i;
             continue;
         }
         const bool show_option = option == "--scale" || option == "--rate" || option == "--seconds";
         const bool known = (option == "--with" && !panel_options) || (panel_options && option == "--gauges") ||
-                           (run_options && (option == "--out" || option == "--quiet")) ||
+                           (run_options && option == "--out") ||
                            (show && (option == "--gauges" || option == "--out" || show_option));
         if (!known) refuse(cmd + " takes no option " + quoted(option));
         std::string &value = option == "--out"     ? o.out
                              : option == "--scale" ? o.scale
                              : option == "--rate"  ? o.rate
                                                    : o.seconds;
-        if (option == "--quiet" || option == "--no-sandbox" ||
-            (option != "--with" && option != "--gauges" && !value.empty()))
-            refuse(option + " is given twice");
+        if (option != "--with" && option != "--gauges" && !value.empty()) refuse(option + " is given twice");
         if (i + 1 == argv.size())
             refuse(option + " wants a " +
                    (option == "--with" ? "file"
@@ -158,6 +160,7 @@ void check_sandbox(bool no_sandbox) {
 void load_companions(const std::vector<std::string> &files, bool transcript) {
     for (const std::string &file : files) {
         HMODULE m = load_module_file(file, "companion module");
+        add_companion(m);
         if (transcript) std::printf("companion module %s at 0x%08X\n", file.c_str(), unsigned(uintptr_t(m)));
     }
 }
@@ -188,13 +191,13 @@ int main() {
     if (cmd == "variables") return std::printf("%s", variables_markdown().c_str()), 0;
     check_sandbox(o.no_sandbox);
     if (cmd == "run") {
-        read_scenario_file(a[1], o.out);
+        read_scenario_file(a[1], o.out, o.force);
         load_companions(o.with, !o.quiet);
         return run_scenario(a[0], o.quiet);
     }
     if (cmd == "lint") return lint_panel_file({ a[0], o.gauges });
     if (cmd == "show") {
-        show_options s{ a[0], a.size() == 2 ? a[1] : "", o.out, o.with, o.gauges };
+        show_options s{ a[0], a.size() == 2 ? a[1] : "", o.out, o.force, o.with, o.gauges };
         if (!o.scale.empty()) s.scale = int(number_argument("show", "--scale", o.scale, 1, 16));
         if (!o.rate.empty()) s.rate = int(number_argument("show", "--rate", o.rate, 1, 1000));
         if (!o.seconds.empty()) s.seconds = int(number_argument("show", "--seconds", o.seconds, 1, 86400));
@@ -203,7 +206,7 @@ int main() {
     if (cmd == "panel") {
         const panel_options panel{ a[0], o.gauges };
         if (a.size() == 2) {
-            read_scenario_file(a[1], o.out);
+            read_scenario_file(a[1], o.out, o.force);
             return run_scenario_on([&] { load_panel(panel); }, o.quiet);
         }
         load_panel(panel);

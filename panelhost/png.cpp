@@ -13,6 +13,8 @@
 #include "common.h"
 #include "limits.h"
 
+#include <windows.h>
+
 std::string write_png(const std::string &path, const picture &f, int zoom) {
     if (f.width <= 0 || f.height <= 0) return "the picture is empty";
     const int64_t w = int64_t(f.width) * zoom, h = int64_t(f.height) * zoom;
@@ -36,6 +38,17 @@ std::string write_png(const std::string &path, const picture &f, int zoom) {
     std::string why = replace_file(path, png, size_t(size));
     std::free(png);
     return why;
+}
+
+bool holds_png(const std::string &path) {
+    static const char signature[8] = { '\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n' };
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    char head[8];
+    DWORD got = 0;
+    const bool read = ReadFile(f, head, 8, &got, nullptr) && got == 8;
+    CloseHandle(f);
+    return read && std::memcmp(head, signature, 8) == 0;
 }
 
 std::string contact_sheet(const std::vector<picture> &frames, int columns, picture &sheet) {

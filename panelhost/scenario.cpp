@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common.h"
+#include "companions.h"
 #include "host.h"
 #include "limits.h"
+#include "loader.h"
 #include "scenario_steps.h"
 #include "flight.h"
 #include "png.h"
@@ -21,9 +23,11 @@
 
 namespace {
 
-std::string file;            // for messages
-std::string out_dir;         // where pictures with a relative path go: the scenario's folder, or --out
-std::vector<picture> snaps;  // captured by `snap` for the next `sheet`
+std::string file;             // for messages
+std::string out_dir;          // where pictures go: the scenario's folder, or --out ("": the current folder)
+bool out_given = false;       // --out named it
+bool force_pictures = false;  // --force: a picture may replace a file that is no picture
+std::vector<picture> snaps;   // captured by `snap` for the next `sheet`
 
 [[noreturn]] void bad(const scenario_step &s, const std::string &why) {
     fail_at(exit_error, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
@@ -68,6 +72,7 @@ uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nu
 }
 
 uint32_t poke_target(const scenario_step &s);
+void check_export_columns(const scenario_step &fly);
 
 // The element a rule's condition names, checked as the expect step of its kind checks it.
 uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
@@ -94,6 +99,7 @@ void check_indices(const scenario_step &s) {
         case step_op::expect_flags:
         case step_op::print_element: element_at(s, s.element); break;
         case step_op::poke: poke_target(s); break;
+        case step_op::fly: check_export_columns(s); break;
         case step_op::expect_calls:
             for (const std::string &t : s.tokens)
                 for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
@@ -162,14 +168,47 @@ void compare_lists(const scenario_step &s, const char *what, const std::vector<T
                      list_text(got, got_text).c_str(), unsigned(i + 1)));
 }
 
-// A picture path of a step: absolute, or relative to the scenario's folder (or --out).
-std::string picture_path(const std::string &name) {
-    bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
-    return absolute || out_dir.empty() ? name : out_dir + "/" + name;
+// A picture path of a step: relative to the scenario's folder (or --out).
+std::string picture_path(const std::string &name) { return out_dir.empty() ? name : out_dir + "/" + name; }
+
+// Why a picture name leads out of the picture folder, or "": a scenario writes into that folder
+// or below it, never over files elsewhere.
+std::string leads_out(const std::string &name) {
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (slash(name[0])) return slash(name[1]) ? "it is a network path" : "it is an absolute path";
+    if (name.size() > 1 && name[1] == ':') return "it names a drive";
+    if (name.find(':') != std::string::npos) return "it holds ':', which Windows reads as a stream of a file";
+    // Resolved as the system resolves it, which takes more than '..' for a climb (Wine '...' too).
+    const std::string folder = full_path(out_dir.empty() ? "." : out_dir), path = full_path(picture_path(name));
+    const std::string inside = slash(folder.back()) ? folder : folder + "\\";
+    return path == folder || path.rfind(inside, 0) == 0 ? "" : "it climbs out of it";
+}
+
+// The step's word, which messages about its file begin with.
+std::string step_word(const scenario_step &s) { return s.text.substr(0, s.text.find(' ')); }
+
+// png, sheet and frames name a picture or a folder of them inside the picture folder.
+void check_picture_name(const scenario_step &s) {
+    if (std::string why = leads_out(s.file); !why.empty())
+        bad(s, format("%s: '%s' lies outside the picture folder %s (%s): %s; name one in that folder or a folder "
+                      "below it",
+                      step_word(s).c_str(), printable(s.file, 120).c_str(),
+                      printable(out_dir.empty() ? "." : out_dir, 120).c_str(),
+                      out_given ? "--out" : "the scenario's folder", why.c_str()));
+}
+
+// A picture replaces a picture of an earlier run, and no other file unless --force says so.
+void check_replaced(const scenario_step &s, const std::string &path) {
+    if (force_pictures || path_kind(path) != path_type::file || holds_png(path)) return;
+    bad(s, format("%s: %s is no PNG picture, and pictures replace only pictures: name another file, or give --force "
+                  "to replace it",
+                  step_word(s).c_str(), printable(path, 200).c_str()));
 }
 
 void write_picture(const scenario_step &s, const picture &f, int zoom) {
-    std::string path = picture_path(s.file);
+    check_picture_name(s);  // a fly's frames, and a step run alone, come here unchecked
+    const std::string path = picture_path(s.file);
+    check_replaced(s, path);
     std::string why = write_png(path, f, zoom);
     if (!why.empty()) bad(s, "cannot write the picture " + printable(path, 200) + ": " + why);
     say(format("picture %s: %dx%d", path.c_str(), f.width * zoom, f.height * zoom));
@@ -186,24 +225,31 @@ void keep_snap(const scenario_step &s, const picture &p) {
     snaps.push_back(p);
 }
 
-// The address `poke` writes: a 32-bit data export of a companion module loaded in this process,
-// or the step refused. Poke stands for a companion module setting its own variable, so the gauge
-// module itself is refused, and so is an export in code or in read-only data, which no module
-// sets at run time either.
-uint32_t poke_target(const scenario_step &s) {
+// The address that `poke` or a timeline's export column (`who`, for messages) writes: a 32-bit
+// data export of a companion module, or the step refused. It stands for the companion setting its
+// own variable, so the gauge module itself is refused, and so is any other module (panelhost's
+// C runtime among them: its data is the host's own state), and an export in code or in
+// read-only data, which no module sets at run time either.
+uint32_t export_target(const scenario_step &s, const std::string &who) {
     const std::string &module = s.module, &name = s.export_name;
     HMODULE m = GetModuleHandleW(wide(module).c_str());
-    if (!m) bad(s, "poke: no module " + printable(module) + " is loaded in this process");
+    if (!m) bad(s, who + ": no module " + printable(module) + " is loaded in this process");
     bool gauge_module = false;
     for (const auto &g : host.gauges) gauge_module |= uint32_t(uintptr_t(m)) == g->handle;
     if (gauge_module)
-        bad(s, "poke: " + printable(module) +
+        bad(s, who + ": " + printable(module) +
                    " is the gauge module itself; poke sets a variable of a companion module "
                    "(such as decelunit.GAU)");
+    if (const std::vector<HMODULE> companions = companion_modules();
+        std::find(companions.begin(), companions.end(), m) == companions.end())
+        bad(s, who + ": " + printable(module) +
+                   " is no companion module, and a scenario writes only into those (loaded with --with or imported "
+                   "by a gauge: " +
+                   companion_names(companions) + ")");
     uint32_t at = uint32_t(uintptr_t(GetProcAddress(m, name.c_str())));
-    if (!at) bad(s, "poke: module " + printable(module) + " has no export named " + printable(name));
-    const std::string what =
-        format("poke: export %s of module %s (at 0x%08X)", printable(name).c_str(), printable(module).c_str(), at);
+    if (!at) bad(s, who + ": module " + printable(module) + " has no export named " + printable(name));
+    const std::string what = format("%s: export %s of module %s (at 0x%08X)", who.c_str(), printable(name).c_str(),
+                                    printable(module).c_str(), at);
     // The module's own section table, as the loader mapped it (the loader has checked it).
     const uint8_t *base = reinterpret_cast<const uint8_t *>(m);
     auto u32 = [&](uint32_t off) {
@@ -230,13 +276,16 @@ uint32_t poke_target(const scenario_step &s) {
         if (!(flags & IMAGE_SCN_MEM_WRITE)) bad(s, what + " lies in section " + section + ", which is read-only");
         MEMORY_BASIC_INFORMATION mbi{};
         const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY;
-        if (rva - start > size - 4 || !VirtualQuery(reinterpret_cast<void *>(uintptr_t(at)), &mbi, sizeof mbi) ||
-            !(mbi.Protect & writable) || at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
+        if (size < 4 || rva - start > size - 4 ||
+            !VirtualQuery(reinterpret_cast<void *>(uintptr_t(at)), &mbi, sizeof mbi) || !(mbi.Protect & writable) ||
+            at + 4 > uint32_t(uintptr_t(mbi.BaseAddress)) + mbi.RegionSize)
             bad(s, what + " is not 4 bytes of writable data");
         return at;
     }
     bad(s, what + " lies in none of the module's sections");
 }
+
+uint32_t poke_target(const scenario_step &s) { return export_target(s, "poke"); }
 
 // Writes a 32-bit value into a data export of a companion module, as that module would set it.
 void poke(const scenario_step &s) {
@@ -351,6 +400,16 @@ const timeline &timeline_of(const scenario_step &s) {
         return timelines[s.line] = read_timeline(text);
     } catch (const timeline_error &e) {
         bad(s, format("timeline %s:%d: %s", printable(path, 200).c_str(), e.line, e.what()));
+    }
+}
+
+// A timeline's export columns, held to what poke may write.
+void check_export_columns(const scenario_step &fly) {
+    for (const timeline_column &c : timeline_of(fly).columns) {
+        if (c.what != timeline_column::kind::export_value) continue;
+        scenario_step column = fly;
+        column.module = c.module, column.export_name = c.export_name;
+        export_target(column, "fly: column " + quoted(c.header) + " of the timeline " + printable(fly.file, 200));
     }
 }
 
@@ -615,7 +674,7 @@ namespace {
 std::vector<scenario_step> scenario;  // read whole before anything is loaded
 }  // namespace
 
-void read_scenario_file(const std::string &path, const std::string &pictures) {
+void read_scenario_file(const std::string &path, const std::string &pictures, bool force) {
     // --out is where every picture goes: checked before the module is loaded or a step runs.
     if (!pictures.empty()) {
         if (path_type k = path_kind(pictures); k != path_type::folder)
@@ -625,6 +684,7 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     file = path;
     size_t slash = path.find_last_of("/\\");
     out_dir = !pictures.empty() ? pictures : slash == std::string::npos ? "" : path.substr(0, slash);
+    out_given = !pictures.empty(), force_pictures = force;
     std::string text;
     if (std::string why = read_whole_file(path, 64u << 20, text); !why.empty())
         fail(exit_error, "cannot read the scenario file " + printable(path, 200) + ": " + why);
@@ -633,9 +693,12 @@ void read_scenario_file(const std::string &path, const std::string &pictures) {
     } catch (const scenario_error &e) {
         fail_at(exit_error, format("%s:%d: %s", file.c_str(), e.line, e.what()));
     }
-    // Timelines too are read whole before anything is loaded.
-    for (const scenario_step &s : scenario)
+    // Timelines too are read whole, and where pictures go is checked, before anything is loaded.
+    for (const scenario_step &s : scenario) {
         if (s.op == step_op::fly) timeline_of(s);
+        if (s.op == step_op::png || s.op == step_op::sheet || s.op == step_op::frames) check_picture_name(s);
+        if (s.op == step_op::png || s.op == step_op::sheet) check_replaced(s, picture_path(s.file));
+    }
 }
 
 step_order scenario_end_order() {

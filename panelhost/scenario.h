@@ -6,9 +6,10 @@
 #include "scenario_steps.h"
 
 // Checks --out's folder (`pictures`, or "" for the scenario's folder) and reads the scenario file
-// whole, every line parsed and the order of its steps checked, before anything is loaded: the
-// first fault stops the run with one line.
-void read_scenario_file(const std::string &file, const std::string &pictures = "");
+// whole, every line parsed, the order of its steps checked and its pictures' names held to that
+// folder, before anything is loaded: the first fault stops the run with one line. `force`: a
+// picture may replace a file that is no PNG.
+void read_scenario_file(const std::string &file, const std::string &pictures = "", bool force = false);
 // Loads the module, runs the scenario read; returns the exit code (0: every expectation held).
 // Quiet: no transcript, only what print steps print, a failure's line and the summary.
 int run_scenario(const std::string &module, bool quiet = false);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common.h"
+#include "companions.h"
 #include "faults.h"
 #include "host.h"
 #include "limits.h"
@@ -193,7 +194,8 @@ void load_companion(const std::string &original) {
     std::string why;
     const std::string copy = copy_companion(original, why);
     if (copy.empty()) fail(exit_error, why);
-    if (!GetModuleHandleW(wide(full_path(copy)).c_str())) load_module_file(copy, "companion module");
+    HMODULE m = GetModuleHandleW(wide(full_path(copy)).c_str());
+    add_companion(m ? m : load_module_file(copy, "companion module"));
 }
 
 // The modules a module imports from that lie beside it: the loader would find them there, but not
@@ -1055,7 +1057,7 @@ int show_window(const show_options &given) {
         fail(exit_error,
              "show: " + options.file +
                  (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
-    if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out);
+    if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out, options.force);
 
     wchar_t temp[MAX_PATH];
     if (!GetTempPathW(MAX_PATH, temp)) fail(exit_error, "show: no temporary folder: " + windows_error(GetLastError()));

@@ -85,12 +85,12 @@ class Case:
         for directive, rest, line in self.directives:
             if directive == "scenario":
                 with open(self.places["scn"], "wb") as f:
-                    f.write(content(rest))
+                    f.write(content(self.fill(rest)))
             elif directive == "file":
                 name, expr = split_name(rest)
                 os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
                 with open(self.path(name), "wb") as f:
-                    f.write(content(expr))
+                    f.write(content(self.fill(expr)))
             elif directive == "folder":
                 os.makedirs(self.path(shlex.split(rest)[0]), exist_ok=True)
             elif directive == "copy":
@@ -147,7 +147,7 @@ class Case:
                 except OSError as e:
                     data = None
                     self.problems.append("%s: %s" % (where, e))
-                if data is not None and data != content(expr):
+                if data is not None and data != content(self.fill(expr)):
                     self.problems.append("%s: the file holds %r" % (where, data[:80]))
             elif directive == "listing":
                 folder, *names = shlex.split(rest)
