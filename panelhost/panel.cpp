@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "bitmap.h"
 #include "common.h"
 #include "host.h"
 #include "loader.h"
@@ -84,12 +85,10 @@ public:
         return out;
     }
 
-    // A .bmp file: its 14-byte file header, then the bitmap as a resource holds it.
     static std::string read_bmp(const std::string &path, decoded_bitmap &out) {
         std::string bytes;
         if (std::string why = read_whole_file(path, 64u << 20, bytes); !why.empty()) return why;
-        if (bytes.size() < 14 || bytes.compare(0, 2, "BM") != 0) return "it is no BMP file";
-        return decode_dib(reinterpret_cast<const uint8_t *>(bytes.data()) + 14, bytes.size() - 14, out);
+        return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
     }
 
 private:
