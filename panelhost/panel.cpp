@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "bitmap.h"
 #include "common.h"
@@ -25,21 +26,36 @@ std::string joined(const std::string &folder, const std::string &name) {
     return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
-// The file of that name in a folder, its name matched without regard to case as Windows does:
-// the folder's own spelling, or "" when there is none.
-std::string find_in(const std::string &folder, const std::string &name) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return "";
-    std::string match;
-    do {
-        const std::string entry = utf8(found.cFileName);
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && lower(entry) == lower(name))
-            match = joined(folder, entry);
-    } while (match.empty() && FindNextFileW(h, &found));
-    FindClose(h);
-    return match;
-}
+// Each folder's files, listed once and kept for one pass over a panel: a panel names each module,
+// and Windows matches names without regard to case, so a folder listed for each name would cost
+// the folder's size for every gauge placed.
+class folder_listings {
+public:
+    // The file of that name in a folder, its name matched without regard to case: the folder's own
+    // spelling, or "" when there is none.
+    std::string find(const std::string &folder, const std::string &name) {
+        const std::unordered_map<std::string, std::string> &files = listing(folder);
+        const auto it = files.find(lower(name));
+        return it == files.end() ? "" : joined(folder, it->second);
+    }
+
+private:
+    std::map<std::string, std::unordered_map<std::string, std::string>> listed_;  // by folder: lower case to own
+
+    const std::unordered_map<std::string, std::string> &listing(const std::string &folder) {
+        const auto [it, fresh] = listed_.try_emplace(folder);
+        if (!fresh) return it->second;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return it->second;
+        do {
+            const std::string entry = utf8(found.cFileName);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) it->second.try_emplace(lower(entry), entry);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return it->second;
+    }
+};
 
 // Where the panel's files are looked for: beside panel.cfg, then each --gauges folder.
 std::vector<std::string> places(const panel_options &o) {
@@ -58,7 +74,7 @@ public:
         panel::module_lookup out;
         for (const std::string &folder : places(options_)) {
             out.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
-            const std::string path = find_in(folder, file + ".gau");
+            const std::string path = listings_.find(folder, file + ".gau");
             if (path.empty()) continue;
             std::vector<uint8_t> bytes;
             gauge_facts facts;
@@ -91,8 +107,11 @@ public:
         return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
     }
 
+    folder_listings &listings() { return listings_; }
+
 private:
     const panel_options &options_;
+    folder_listings listings_;
 };
 
 panel::panel_cfg read_cfg(const panel_options &o) {
@@ -105,14 +124,14 @@ panel::panel_cfg read_cfg(const panel_options &o) {
 // The modules a module imports from, loaded first wherever the panel's files are looked for,
 // unless the loader finds them beside it or has them already: a companion of the era lies in
 // the Gauges folder beside the gauges, which our build keeps elsewhere.
-void load_companions(const std::string &module, const panel_options &o) {
+void load_companions(const std::string &module, const panel_options &o, folder_listings &listings) {
     std::vector<uint8_t> bytes;
     std::vector<import> imports;
     if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
     for (const import &i : imports) {
-        if (GetModuleHandleW(wide(i.module).c_str()) || !find_in(folder_part(module), i.module).empty()) continue;
+        if (GetModuleHandleW(wide(i.module).c_str()) || !listings.find(folder_part(module), i.module).empty()) continue;
         for (const std::string &folder : places(o))
-            if (std::string path = find_in(folder, i.module); !path.empty()) {
+            if (std::string path = listings.find(folder, i.module); !path.empty()) {
                 load_module_file(path, "companion module");
                 if (!host.quiet) std::printf("companion module %s\n", path.c_str());
                 break;
@@ -131,9 +150,10 @@ std::vector<panel_file> panel_files(const panel_options &options) {
     auto listed = [&](const std::string &name) {
         return std::any_of(out.begin(), out.end(), [&](const panel_file &f) { return lower(f.name) == lower(name); });
     };
+    folder_listings listings;
     auto find = [&](const std::string &name) {
         for (const std::string &folder : places(options))
-            if (std::string path = find_in(folder, name); !path.empty()) return path;
+            if (std::string path = listings.find(folder, name); !path.empty()) return path;
         return std::string();
     };
     std::vector<panel_file> modules;
@@ -194,7 +214,7 @@ void load_panel(const panel_options &options) {
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            load_companions(found.facts->path, options);
+            load_companions(found.facts->path, options, environment.listings());
             load_module(found.facts->path);
             placed_gauge &g = gauge();
             g.name = p.file;
