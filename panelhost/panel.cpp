@@ -114,11 +114,30 @@ private:
     folder_listings listings_;
 };
 
-panel::panel_cfg read_cfg(const panel_options &o) {
+// panel.cfg read, or the line that refuses it when it cannot be.
+std::string read_cfg(const panel_options &o, panel::panel_cfg &cfg) {
     std::string text;
     if (std::string why = read_whole_file(o.cfg, panel::max_file_size, text); !why.empty())
-        fail(exit_error, "cannot read the panel file " + printable(o.cfg, 200) + ": " + why);
-    return panel::read_panel_cfg(text);
+        return "panelhost: cannot read the panel file " + printable(o.cfg, 200) + ": " + why;
+    cfg = panel::read_panel_cfg(text);
+    return "";
+}
+
+panel::panel_cfg read_cfg(const panel_options &o) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(o, cfg); !why.empty()) fail_at(exit_error, why);
+    return cfg;
+}
+
+// The line that refuses a panel with errors: the first, and how many more the lint lists.
+std::string first_error(const panel_options &o, const std::vector<panel::finding> &findings) {
+    const auto errors = std::count_if(findings.begin(), findings.end(),
+                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
+    for (const panel::finding &f : findings)
+        if (f.level == panel::severity::error)
+            return "panelhost: " + panel::format_finding(o.cfg, f) +
+                   (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : "");
+    return "";
 }
 
 // The modules a module imports from, loaded first wherever the panel's files are looked for,
@@ -188,17 +207,18 @@ int lint_panel_file(const panel_options &options) {
     return panel::exit_code(findings);
 }
 
+std::string panel_refusal(const panel_options &options) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(options, cfg); !why.empty()) return why;
+    files environment(options);
+    return first_error(options, panel::lint_panel(cfg, environment));
+}
+
 void load_panel(const panel_options &options) {
     const panel::panel_cfg cfg = read_cfg(options);
     files environment(options);
-    const std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
-    const auto errors = std::count_if(findings.begin(), findings.end(),
-                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
-    for (const panel::finding &f : findings)
-        if (f.level == panel::severity::error)
-            fail_at(exit_error,
-                    "panelhost: " + panel::format_finding(options.cfg, f) +
-                        (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : ""));
+    if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
+        fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
 
     // Every module first, in panel order, then every gauge started, as a panel comes up.

@@ -19,6 +19,7 @@
 #include "host.h"
 #include "loader.h"
 #include "panel.h"
+#include "panel_cfg.h"
 #include "panel_text.h"
 #include "render.h"
 #include "scenario.h"
@@ -86,22 +87,11 @@ std::string new_load_folder(const std::string &original_folder) {
     return folder;
 }
 
-// Whether a name, joined to a folder, could lead out of it: a panel's background name comes from
-// panel.cfg, and its copy must land inside the private folder, never over some other file.
-bool leads_out(const std::string &name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return true;
-    for (size_t start = 0;;) {
-        const size_t end = name.find_first_of("/\\", start);
-        if (name.substr(start, end - start) == "..") return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 // Copies a file into a private folder under `name` (which may hold a folder part, as a panel's
-// background may); returns the copy's path, and "" with `why` when it cannot.
+// background may); returns the copy's path, and "" with `why` when it cannot. A copy never lands
+// outside the folder: panel.cfg refuses such a background, and a name is checked here all the same.
 std::string copy_in(const std::string &original, const std::string &folder, const std::string &name, std::string &why) {
-    if (leads_out(name)) {
+    if (panel::leads_out_of_folder(name)) {
         why = "show: the window runs a copy of the panel, and " + quoted(name) +
               " leads out of the panel's folder: keep the file in that folder or one below it";
         return "";
@@ -234,6 +224,8 @@ std::string copy_panel(const std::string &folder, std::vector<watched_file> &fil
 }
 
 void load_first_panel() {
+    // Refused as `panel` refuses it, with the same line, before anything is copied.
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty()) fail_at(exit_error, why);
     for (const std::string &w : options.with) load_companion(w);
     std::string why;
     const std::string cfg = copy_panel(new_load_folder(folder_part(options.file)), watched, why);
@@ -370,6 +362,12 @@ void begin_check(const std::string &what, const std::string &folder, std::vector
     start_check_process();
 }
 
+// panelhost's one line without its "panelhost: ".
+std::string without_program(std::string line) {
+    if (line.rfind("panelhost: ", 0) == 0) line.erase(0, 11);
+    return line;
+}
+
 void refuse_reload(const std::string &why) {
     refused = true;
     reload_line = "reload refused, the last good one runs: " + why;
@@ -397,6 +395,8 @@ void reload_module(watched_file &w) {
 }
 
 void reload_panel() {
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty())
+        return refuse_reload(without_program(why));
     std::vector<watched_file> files;
     std::string why;
     const std::string folder = new_load_folder(folder_part(options.file));
@@ -460,8 +460,7 @@ std::string refusal(std::string last, DWORD code, const std::string &out) {
     const std::string scenario = check.folder + "/check.scn:";
     if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
         last.erase(0, last.find(": ", scenario.size()) + 2);
-    if (last.rfind("panelhost: ", 0) == 0) last.erase(0, 11);
-    return to_originals(last);
+    return to_originals(without_program(last));
 }
 
 // The child's verdict, once it has ended (or after 120 s, when it is ended).
@@ -1021,7 +1020,7 @@ int show_window(const show_options &given) {
     host.quiet = true;
     const std::string name = lower(file_name(options.file));
     panel_mode = name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0;
-    if (path_kind(options.file) != path_type::file)
+    if (!panel_mode && path_kind(options.file) != path_type::file)  // a panel's: panel_refusal says it
         fail(exit_error,
              "show: " + options.file +
                  (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
