@@ -349,3 +349,5 @@ std::string place_of(uint32_t address) {
     code_owner owner;
     return where(address, owner);
 }
+
+const char *exception_name(uint32_t code) { return code_name(code); }

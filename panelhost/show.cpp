@@ -323,7 +323,17 @@ std::string write_check_scenario(const std::string &folder) {
 
 std::wstring quote(const std::wstring &s) { return L"\"" + s + L"\""; }
 
+// The child's last words (faults.h) go to a file of its own folder, never over the window's own.
+void give_last_words_file() {
+    const std::wstring path = wide(check.folder + "/check.words");
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    SetEnvironmentVariableW(L"PANELHOST_LAST_WORDS", path.c_str());
+}
+
 void start_check_process() {
+    give_last_words_file();
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring line = quote(exe);
@@ -451,16 +461,49 @@ void accept_check() {
     note("reloaded " + check.what);
 }
 
+// A line of the child's without the scenario's place or "panelhost: ", naming the files the user gave.
+std::string child_line(std::string line) {
+    const std::string scenario = check.folder + "/check.scn:";
+    if (line.rfind(scenario, 0) == 0 && line.find(": ", scenario.size()) != std::string::npos)
+        line.erase(0, line.find(": ", scenario.size()) + 2);
+    return to_originals(without_program(line));
+}
+
+// Where module code ran as the child died, by its last words: " in ROUTINE" or ", after ROUTINE
+// returned", and the module when a panel's check ran several; "" before any ran.
+std::string last_place() {
+    std::string words = child_output("check.words");
+    words.resize(std::min(words.find('\0'), words.size()));
+    const size_t end = words.find('\n');
+    if (end == std::string::npos) return "";
+    std::string module = child_line(words.substr(0, end));
+    const std::string where = words.substr(end + 1, words.find('\n', end + 1) - end - 1);
+    if (module.size() >= 2 && module.compare(module.size() - 2, 2, ": ") == 0) module.resize(module.size() - 2);
+    return where.empty() || module.empty() || module == check.what ? where : where + " of " + module;
+}
+
+// A child that ended without its one line. A fault that no handler could report ends a process
+// with the exception's code, as Windows reports a crashed process, or kills it by a signal, which
+// Wine reports as exit code 0, an exit that panelhost makes only after its summary.
+std::string silent_end(DWORD code, const std::string &out) {
+    const std::string who = "the check of " + check.what, where = last_place();
+    if (code == 0)
+        return who + " was killed by a signal" + where +
+               (where.rfind(" in ", 0) == 0 ? ": a fault in module code that no handler could report, as when it "
+                                              "wrecks its stack pointer (Wine gives the process exit code 0)"
+                                            : ": a crash outside any module's code (Wine's, the emulator's or "
+                                              "panelhost's own; Wine gives the process exit code 0)");
+    if (code >= 0x80000000u)
+        return format("%s crashed with exception 0x%08lX (%s)%s, saying nothing", who.c_str(), (unsigned long)code,
+                      exception_name(code), where.c_str());
+    return format("%s ended with exit code %lu%s and no message%s", who.c_str(), (unsigned long)code, where.c_str(),
+                  out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
+}
+
 // Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
 // cut to the module and why, naming the files the user gave.
-std::string refusal(std::string last, DWORD code, const std::string &out) {
-    if (last.empty())
-        return format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
-                      (unsigned long)code, out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
-    const std::string scenario = check.folder + "/check.scn:";
-    if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
-        last.erase(0, last.find(": ", scenario.size()) + 2);
-    return to_originals(without_program(last));
+std::string refusal(const std::string &last, DWORD code, const std::string &out) {
+    return last.empty() ? silent_end(code, out) : child_line(last);
 }
 
 // The child's verdict, once it has ended (or after 120 s, when it is ended).
@@ -482,9 +525,10 @@ void finish_check() {
     // as tools/wine-run knows: that is tried once more, never a fault the module makes.
     const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
     if (chance && check.attempt < 2) return start_check_process();
-    remove_tree(check.folder);
-    refuse_reload(ended ? refusal(last, code, out)
-                        : format("the check of %s did not end within 120 s", check.what.c_str()));
+    const std::string why =
+        ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
+    remove_tree(check.folder);  // its last words read
+    refuse_reload(why);
 }
 
 // Looks at the watched files four times a second. A file is taken once it has stayed the same
