@@ -477,7 +477,7 @@ std::string last_place() {
     const size_t end = words.find('\n');
     if (end == std::string::npos) return "";
     std::string module = child_line(words.substr(0, end));
-    const std::string where = words.substr(end + 1, words.find('\n', end + 1) - end - 1);
+    const std::string where = to_originals(words.substr(end + 1, words.find('\n', end + 1) - end - 1));
     if (module.size() >= 2 && module.compare(module.size() - 2, 2, ": ") == 0) module.resize(module.size() - 2);
     return where.empty() || module.empty() || module == check.what ? where : where + " of " + module;
 }

@@ -490,7 +490,10 @@ def case_reload(screen, panelhost, work, given):
         for broken, why in [("missing-bitmap.gau", r"bitmap resource 0x2006 is missing"),
                             ("not-a-module.gau", r"it is no Windows module"),
                             ("faults.gau", r"(killed by a signal|exception 0x[0-9A-F]{8} \([a-z -]+\) at \S+) in the "
-                                           r"callback of element 1 \(icon at \+0x[0-9A-F]+\)")]:
+                                           r"callback of element 1 \(icon at \+0x[0-9A-F]+\)"),
+                            # Ends its process with an access violation's code, as Windows ends a crashed one.
+                            ("crash-exit.gau", r"crashed with exception 0xC0000005 \(access violation\) in the DLL entry "
+                                               r"of module .*reload\.gau, while the system loads it, saying nothing$")]:
             since = w.mark()
             build(broken)
             refusal = w.wait_line("the refusal of " + broken, r"^reload refused: (.*)$", since)
