@@ -1,4 +1,5 @@
-// Bitmap resources as a module carries them: a device-independent bitmap without file header.
+// Bitmaps: the resources a module carries (a device-independent bitmap without file header) and
+// the .bmp files a panel's windows show.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,14 @@ struct decoded_bitmap {
     mutable needle_cache needle;
 };
 
-// Checks and decodes one resource: a BITMAPINFOHEADER, one plane, uncompressed, 8 bits a pixel
-// with a palette of at most 256 colours, or 24 bits. Returns "" or why the data was refused.
+// Checks and decodes one resource: a BITMAPINFOHEADER or a later version of it (V2 to V5), one
+// plane, bottom-up or top-down (a negative height), uncompressed: 1, 4 or 8 bits a pixel with a
+// palette (as many colours as biClrUsed says, all that the bits can tell when 0), 24 bits, or 32
+// (with colour masks of 8 bits each, or none); its palette after the header (and after the masks
+// that follow a BITMAPINFOHEADER), its pixels right after the palette. Returns "" or why the data
+// was refused, in one line.
 std::string decode_dib(const uint8_t *data, size_t size, decoded_bitmap &out);
+
+// A .bmp file: its 14-byte file header, then the bitmap as decode_dib reads it, but its pixels
+// where the file header says (bfOffBits), which may leave a gap after the palette.
+std::string decode_bmp_file(const uint8_t *data, size_t size, decoded_bitmap &out);

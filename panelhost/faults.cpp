@@ -496,3 +496,5 @@ std::string place_of(uint32_t address) {
     put_place(line, address, place_at(address));
     return text;
 }
+
+const char *exception_name(uint32_t code) { return code_name(code); }

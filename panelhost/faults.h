@@ -36,3 +36,7 @@ const std::string *running_now();
 // "pitchnudge.gau+0x10C1", "ntdll.dll+0x2B048 (the system's own code)", "0x00000000 (in no
 // module)": where an address lies, for messages.
 std::string place_of(uint32_t address);
+
+// An exception code by the name messages give it ("access violation"), or "exception": also the
+// exit code Windows gives a process that such a fault ended.
+const char *exception_name(uint32_t code);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
+#include "bitmap.h"
 #include "common.h"
 #include "host.h"
 #include "loader.h"
@@ -24,21 +26,36 @@ std::string joined(const std::string &folder, const std::string &name) {
     return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
-// The file of that name in a folder, its name matched without regard to case as Windows does:
-// the folder's own spelling, or "" when there is none.
-std::string find_in(const std::string &folder, const std::string &name) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return "";
-    std::string match;
-    do {
-        const std::string entry = utf8(found.cFileName);
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && lower(entry) == lower(name))
-            match = joined(folder, entry);
-    } while (match.empty() && FindNextFileW(h, &found));
-    FindClose(h);
-    return match;
-}
+// Each folder's files, listed once and kept for one pass over a panel: a panel names each module,
+// and Windows matches names without regard to case, so a folder listed for each name would cost
+// the folder's size for every gauge placed.
+class folder_listings {
+public:
+    // The file of that name in a folder, its name matched without regard to case: the folder's own
+    // spelling, or "" when there is none.
+    std::string find(const std::string &folder, const std::string &name) {
+        const std::unordered_map<std::string, std::string> &files = listing(folder);
+        const auto it = files.find(lower(name));
+        return it == files.end() ? "" : joined(folder, it->second);
+    }
+
+private:
+    std::map<std::string, std::unordered_map<std::string, std::string>> listed_;  // by folder: lower case to own
+
+    const std::unordered_map<std::string, std::string> &listing(const std::string &folder) {
+        const auto [it, fresh] = listed_.try_emplace(folder);
+        if (!fresh) return it->second;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return it->second;
+        do {
+            const std::string entry = utf8(found.cFileName);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) it->second.try_emplace(lower(entry), entry);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return it->second;
+    }
+};
 
 // Where the panel's files are looked for: beside panel.cfg, then each --gauges folder.
 std::vector<std::string> places(const panel_options &o) {
@@ -57,7 +74,7 @@ public:
         panel::module_lookup out;
         for (const std::string &folder : places(options_)) {
             out.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
-            const std::string path = find_in(folder, file + ".gau");
+            const std::string path = listings_.find(folder, file + ".gau");
             if (path.empty()) continue;
             std::vector<uint8_t> bytes;
             gauge_facts facts;
@@ -84,36 +101,56 @@ public:
         return out;
     }
 
-    // A .bmp file: its 14-byte file header, then the bitmap as a resource holds it.
     static std::string read_bmp(const std::string &path, decoded_bitmap &out) {
         std::string bytes;
         if (std::string why = read_whole_file(path, 64u << 20, bytes); !why.empty()) return why;
-        if (bytes.size() < 14 || bytes.compare(0, 2, "BM") != 0) return "it is no BMP file";
-        return decode_dib(reinterpret_cast<const uint8_t *>(bytes.data()) + 14, bytes.size() - 14, out);
+        return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
     }
+
+    folder_listings &listings() { return listings_; }
 
 private:
     const panel_options &options_;
+    folder_listings listings_;
 };
 
-panel::panel_cfg read_cfg(const panel_options &o) {
+// panel.cfg read, or the line that refuses it when it cannot be.
+std::string read_cfg(const panel_options &o, panel::panel_cfg &cfg) {
     std::string text;
     if (std::string why = read_whole_file(o.cfg, panel::max_file_size, text); !why.empty())
-        fail(exit_error, "cannot read the panel file " + printable(o.cfg, 200) + ": " + why);
-    return panel::read_panel_cfg(text);
+        return "panelhost: cannot read the panel file " + printable(o.cfg, 200) + ": " + why;
+    cfg = panel::read_panel_cfg(text);
+    return "";
+}
+
+panel::panel_cfg read_cfg(const panel_options &o) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(o, cfg); !why.empty()) fail_at(exit_error, why);
+    return cfg;
+}
+
+// The line that refuses a panel with errors: the first, and how many more the lint lists.
+std::string first_error(const panel_options &o, const std::vector<panel::finding> &findings) {
+    const auto errors = std::count_if(findings.begin(), findings.end(),
+                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
+    for (const panel::finding &f : findings)
+        if (f.level == panel::severity::error)
+            return "panelhost: " + panel::format_finding(o.cfg, f) +
+                   (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : "");
+    return "";
 }
 
 // The modules a module imports from, loaded first wherever the panel's files are looked for,
 // unless the loader finds them beside it or has them already: a companion of the era lies in
 // the Gauges folder beside the gauges, which our build keeps elsewhere.
-void load_companions(const std::string &module, const panel_options &o) {
+void load_companions(const std::string &module, const panel_options &o, folder_listings &listings) {
     std::vector<uint8_t> bytes;
     std::vector<import> imports;
     if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
     for (const import &i : imports) {
-        if (GetModuleHandleW(wide(i.module).c_str()) || !find_in(folder_part(module), i.module).empty()) continue;
+        if (GetModuleHandleW(wide(i.module).c_str()) || !listings.find(folder_part(module), i.module).empty()) continue;
         for (const std::string &folder : places(o))
-            if (std::string path = find_in(folder, i.module); !path.empty()) {
+            if (std::string path = listings.find(folder, i.module); !path.empty()) {
                 load_module_file(path, "companion module");
                 if (!host.quiet) std::printf("companion module %s\n", path.c_str());
                 break;
@@ -132,9 +169,10 @@ std::vector<panel_file> panel_files(const panel_options &options) {
     auto listed = [&](const std::string &name) {
         return std::any_of(out.begin(), out.end(), [&](const panel_file &f) { return lower(f.name) == lower(name); });
     };
+    folder_listings listings;
     auto find = [&](const std::string &name) {
         for (const std::string &folder : places(options))
-            if (std::string path = find_in(folder, name); !path.empty()) return path;
+            if (std::string path = listings.find(folder, name); !path.empty()) return path;
         return std::string();
     };
     std::vector<panel_file> modules;
@@ -169,17 +207,18 @@ int lint_panel_file(const panel_options &options) {
     return panel::exit_code(findings);
 }
 
+std::string panel_refusal(const panel_options &options) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(options, cfg); !why.empty()) return why;
+    files environment(options);
+    return first_error(options, panel::lint_panel(cfg, environment));
+}
+
 void load_panel(const panel_options &options) {
     const panel::panel_cfg cfg = read_cfg(options);
     files environment(options);
-    const std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
-    const auto errors = std::count_if(findings.begin(), findings.end(),
-                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
-    for (const panel::finding &f : findings)
-        if (f.level == panel::severity::error)
-            fail_at(exit_error,
-                    "panelhost: " + panel::format_finding(options.cfg, f) +
-                        (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : ""));
+    if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
+        fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
 
     // Every module first, in panel order, then every gauge started, as a panel comes up.
@@ -195,7 +234,7 @@ void load_panel(const panel_options &options) {
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            load_companions(found.facts->path, options);
+            load_companions(found.facts->path, options, environment.listings());
             load_module(found.facts->path);
             placed_gauge &g = gauge();
             g.name = p.file;

@@ -14,7 +14,12 @@ struct panel_options {
 // warnings only, 2 errors.
 int lint_panel_file(const panel_options &options);
 
-// Reads and lints the panel (refusing it, with its first error, when lint finds one), loads every
+// Why panelhost refuses the panel: the line that says it cannot read panel.cfg, or the first error
+// the lint finds (`panelhost: PANEL.CFG:LINE: error: ...`); "" when it takes it. `panel` and `show`
+// refuse a panel with this line, and `lint` lists the same finding.
+std::string panel_refusal(const panel_options &options);
+
+// Reads and lints the panel (refusing it with panel_refusal's line), loads every
 // module it places in panel order, each file once, places the gauges on their windows and starts
 // them. The picture steps then show window 0 (the lowest number), until `window N`.
 void load_panel(const panel_options &options);

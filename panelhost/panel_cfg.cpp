@@ -360,6 +360,11 @@ private:
         if (key == "file") {
             if (value.empty())
                 add(line, severity::error, "file= names no background bitmap");
+            else if (leads_out_of_folder(value))
+                add(line, severity::error,
+                    "file= names " + quote(value) +
+                        ", which leads out of the panel's folder: keep the window's background in that folder or "
+                        "one below it");
             else
                 w.file = located<std::string>{ std::string(value), line };
         } else if (key == "size_mm") {
@@ -473,6 +478,23 @@ panel_cfg read_panel_cfg(std::string_view text) noexcept {
     } catch (...) {
     }
     return std::move(r.out);
+}
+
+bool leads_out_of_folder(std::string_view name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string_view::npos) return true;
+    long depth = 0;
+    for (std::string_view rest = name;;) {
+        const std::size_t slash = rest.find_first_of("/\\");
+        const std::string_view part = rest.substr(0, slash);
+        // Windows drops the dots and blanks that end a name, so a part of those alone with two dots
+        // or more is taken as "..", and one with a dot or none as ".".
+        const bool dots_alone = part.find_first_not_of(". ") == std::string_view::npos;
+        const bool climbs = dots_alone && std::count(part.begin(), part.end(), '.') >= 2;
+        depth += climbs ? -1 : dots_alone ? 0 : 1;
+        if (depth < 0) return true;
+        if (slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash + 1);
+    }
 }
 
 std::string format_finding(std::string_view file_name, const finding &f) {

@@ -78,6 +78,11 @@ inline constexpr std::size_t max_file_size = std::size_t(64) << 20;
 // Reads the text of a panel.cfg.  Never throws; whatever it cannot take becomes a finding.
 panel_cfg read_panel_cfg(std::string_view text) noexcept;
 
+// Whether a file name that panel.cfg gives could, joined to the panel's folder, name a file outside
+// it: an absolute path, a drive or stream (any colon), or ".." parts that climb above the folder. A
+// window's background lies in the panel's folder or below it.
+bool leads_out_of_folder(std::string_view name);
+
 // FILE:LINE: error: message (FILE: error: ... for the file as a whole).
 std::string format_finding(std::string_view file_name, const finding &f);
 

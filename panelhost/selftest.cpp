@@ -285,6 +285,7 @@ struct dib_info {
     int32_t width = 2, height = 2;
     uint16_t planes = 1, bits = 8;
     uint32_t header_size = 40, compression = 0, colours = 2, palette_written = 2;
+    std::vector<uint32_t> masks;  // red, green, blue: after a 40-byte header, else inside it
     std::vector<uint8_t> pixels;  // as stored, rows padded
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> b(40);
@@ -293,6 +294,10 @@ struct dib_info {
         put32(0, header_size), put32(4, width), put32(8, height), put16(12, planes), put16(14, bits);
         put32(16, compression), put32(32, colours);
         b.resize(header_size > 40 && header_size < 200 ? header_size : 40);
+        for (size_t i = 0; i < masks.size(); ++i) {
+            if (b.size() < 40 + 4 * (i + 1)) b.resize(40 + 4 * (i + 1));
+            put32(40 + 4 * i, masks[i]);
+        }
         const uint8_t palette[] = {
             0x00, 0x00, 0xFF, 0, 0xFF, 0x00, 0x00, 0, 0x11, 0x22, 0x33, 0
         };  // red, blue, 0x332211
@@ -315,6 +320,17 @@ void bitmap_cases() {
     wide.width = 3, wide.height = 1, wide.bits = 24, wide.colours = 0, wide.palette_written = 0;
     wide.pixels = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0 };
     const std::vector<uint8_t> wide_rgb = { 3, 2, 1, 6, 5, 4, 9, 8, 7 };
+    // eight's picture at 4 and 1 bits a pixel: the leftmost pixel in the highest bits.
+    dib_info four = eight, one = eight;
+    four.bits = 4, four.pixels = { 0x10, 0, 0, 0, 0x01, 0, 0, 0 };
+    one.bits = 1, one.pixels = { 0x80, 0, 0, 0, 0x40, 0, 0, 0 };
+    dib_info deep;  // 2x1, 32 bits, blue first and a fourth byte that is no colour
+    deep.width = 2, deep.height = 1, deep.bits = 32, deep.colours = 0, deep.palette_written = 0;
+    deep.pixels = { 1, 2, 3, 0xEE, 4, 5, 6, 0xEE };
+    const std::vector<uint8_t> deep_rgb = { 3, 2, 1, 6, 5, 4 };
+    dib_info masked = deep;  // red in the lowest byte, as the masks say
+    masked.compression = 3, masked.masks = { 0xFF, 0xFF00, 0xFF0000 };
+    const std::vector<uint8_t> masked_rgb = { 1, 2, 3, 4, 5, 6 };
 
     struct test_case {
         const char *name;
@@ -335,15 +351,47 @@ void bitmap_cases() {
           "3x1 at 24 bits needs 52 bytes with its 0-colour palette, the resource has 51", nullptr },
         { "8 bits, 0 colours means 256", with(eight, [](dib_info &d) { d.colours = 0; }), 0,
           "2x2 at 8 bits needs 1072 bytes with its 256-colour palette, the resource has 56", nullptr },
+        { "8 bits after a V3 header (56 bytes)", with(eight, [](dib_info &d) { d.header_size = 56; }), 0, "",
+          &eight_rgb },
+        { "8 bits after a V5 header (124 bytes)", with(eight, [](dib_info &d) { d.header_size = 124; }), 0, "",
+          &eight_rgb },
+        { "24 bits after an optional palette", with(wide, [](dib_info &d) { d.colours = d.palette_written = 2; }), 0,
+          "", &wide_rgb },
+        { "4 bits, 2 colours", four, 0, "", &eight_rgb },
+        { "4 bits, top-down", with(four, [](dib_info &d) { d.height = -2; }), 0, "", &top_down_rgb },
+        { "1 bit, 2 colours", one, 0, "", &eight_rgb },
+        { "1 bit, 0 colours means 2", with(one, [](dib_info &d) { d.colours = 0; }), 0, "", &eight_rgb },
+        { "4 bits, 0 colours means 16", with(four, [](dib_info &d) { d.colours = 0; }), 0,
+          "2x2 at 4 bits needs 112 bytes with its 16-colour palette, the resource has 56", nullptr },
+        { "32 bits without masks", deep, 0, "", &deep_rgb },
+        { "32 bits, masks after a BITMAPINFOHEADER", masked, 0, "", &masked_rgb },
+        { "32 bits, masks inside a V5 header", with(masked, [](dib_info &d) { d.header_size = 124; }), 0, "",
+          &masked_rgb },
+        { "32 bits missing the last pixel's byte", masked, 1,
+          "2x1 at 32 bits needs 60 bytes with its 0-colour palette, the resource has 59", nullptr },
+        { "32 bits, masks of 5, 6 and 5 bits",
+          with(masked,
+               [](dib_info &d) {
+                   d.masks = { 0xF800, 0x7E0, 0x1F };
+               }),
+          0, "colour masks 0x0000F800 0x000007E0 0x0000001F: only masks of 8 bits each are read", nullptr },
         { "too short for a header", eight, 36, "20 bytes is too short for a BITMAPINFOHEADER", nullptr },
         { "core header", with(eight, [](dib_info &d) { d.header_size = 12; }), 0,
-          "header size 12 is not that of a BITMAPINFOHEADER (40, 108 or 124)", nullptr },
+          "header size 12 is not that of a BITMAPINFOHEADER (40) or of its later versions (52, 56, 108 or 124)",
+          nullptr },
         { "two planes", with(eight, [](dib_info &d) { d.planes = 2; }), 0, "2 planes, not 1", nullptr },
-        { "4 bits a pixel", with(eight, [](dib_info &d) { d.bits = 4; }), 0, "4 bits a pixel, not 8 or 24", nullptr },
+        { "16 bits a pixel", with(eight, [](dib_info &d) { d.bits = 16; }), 0, "16 bits a pixel, not 1, 4, 8, 24 or 32",
+          nullptr },
         { "run-length compressed", with(eight, [](dib_info &d) { d.compression = 1; }), 0,
-          "compression 1, not uncompressed (0)", nullptr },
+          "compression 1 (run-length, 8 bits), not uncompressed (0)", nullptr },
+        { "colour masks at 24 bits", with(wide, [](dib_info &d) { d.compression = 3; }), 0,
+          "compression 3 (colour masks), not uncompressed (0)", nullptr },
         { "palette over 256", with(eight, [](dib_info &d) { d.colours = 257; }), 0,
-          "a palette of 257 colours, more than 256", nullptr },
+          "a palette of 257 colours, more than 8 bits a pixel can use (256)", nullptr },
+        { "palette over 16 at 4 bits", with(four, [](dib_info &d) { d.colours = 17; }), 0,
+          "a palette of 17 colours, more than 4 bits a pixel can use (16)", nullptr },
+        { "colour beyond the palette at 4 bits", with(four, [](dib_info &d) { d.pixels[4] = 0x02; }), 0,
+          "pixel (1, 0) uses colour 2 of a 2-colour palette", nullptr },
         { "colour beyond the palette", with(eight, [](dib_info &d) { d.pixels[4] = 2; }), 0,
           "pixel (0, 0) uses colour 2 of a 2-colour palette", nullptr },
         { "zero width", with(eight, [](dib_info &d) { d.width = 0; }), 0, "width 0", nullptr },

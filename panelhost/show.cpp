@@ -21,6 +21,7 @@
 #include "limits.h"
 #include "loader.h"
 #include "panel.h"
+#include "panel_cfg.h"
 #include "panel_text.h"
 #include "render.h"
 #include "scenario.h"
@@ -97,22 +98,11 @@ std::string new_load_folder(const std::string &original_folder) {
     return folder;
 }
 
-// Whether a name, joined to a folder, could lead out of it: a panel's background name comes from
-// panel.cfg, and its copy must land inside the private folder, never over some other file.
-bool leads_out(const std::string &name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return true;
-    for (size_t start = 0;;) {
-        const size_t end = name.find_first_of("/\\", start);
-        if (name.substr(start, end - start) == "..") return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 // Copies a file into a private folder under `name` (which may hold a folder part, as a panel's
-// background may); returns the copy's path, and "" with `why` when it cannot.
+// background may); returns the copy's path, and "" with `why` when it cannot. A copy never lands
+// outside the folder: panel.cfg refuses such a background, and a name is checked here all the same.
 std::string copy_in(const std::string &original, const std::string &folder, const std::string &name, std::string &why) {
-    if (leads_out(name)) {
+    if (panel::leads_out_of_folder(name)) {
         why = "show: the window runs a copy of the panel, and " + quoted(name) +
               " leads out of the panel's folder: keep the file in that folder or one below it";
         return "";
@@ -246,6 +236,8 @@ std::string copy_panel(const std::string &folder, std::vector<watched_file> &fil
 }
 
 void load_first_panel() {
+    // Refused as `panel` refuses it, with the same line, before anything is copied.
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty()) fail_at(exit_error, why);
     for (const std::string &w : options.with) load_companion(w);
     std::string why;
     const std::string cfg = copy_panel(new_load_folder(folder_part(options.file)), watched, why);
@@ -343,7 +335,17 @@ std::string write_check_scenario(const std::string &folder) {
 
 std::wstring quote(const std::wstring &s) { return L"\"" + s + L"\""; }
 
+// The child's last words (faults.h) go to a file of its own folder, never over the window's own.
+void give_last_words_file() {
+    const std::wstring path = wide(check.folder + "/check.words");
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    SetEnvironmentVariableW(L"PANELHOST_LAST_WORDS", path.c_str());
+}
+
 void start_check_process() {
+    give_last_words_file();
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring line = quote(exe);
@@ -382,6 +384,12 @@ void begin_check(const std::string &what, const std::string &folder, std::vector
     start_check_process();
 }
 
+// panelhost's one line without its "panelhost: ".
+std::string without_program(std::string line) {
+    if (line.rfind("panelhost: ", 0) == 0) line.erase(0, 11);
+    return line;
+}
+
 void refuse_reload(const std::string &why) {
     refused = true;
     reload_line = "reload refused, the last good one runs: " + why;
@@ -409,6 +417,8 @@ void reload_module(watched_file &w) {
 }
 
 void reload_panel() {
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty())
+        return refuse_reload(without_program(why));
     std::vector<watched_file> files;
     std::string why;
     const std::string folder = new_load_folder(folder_part(options.file));
@@ -463,17 +473,49 @@ void accept_check() {
     note("reloaded " + check.what);
 }
 
+// A line of the child's without the scenario's place or "panelhost: ", naming the files the user gave.
+std::string child_line(std::string line) {
+    const std::string scenario = check.folder + "/check.scn:";
+    if (line.rfind(scenario, 0) == 0 && line.find(": ", scenario.size()) != std::string::npos)
+        line.erase(0, line.find(": ", scenario.size()) + 2);
+    return to_originals(without_program(line));
+}
+
+// Where module code ran as the child died, by its last words: " in ROUTINE" or ", after ROUTINE
+// returned", and the module when a panel's check ran several; "" before any ran.
+std::string last_place() {
+    std::string words = child_output("check.words");
+    words.resize(std::min(words.find('\0'), words.size()));
+    const size_t end = words.find('\n');
+    if (end == std::string::npos) return "";
+    std::string module = child_line(words.substr(0, end));
+    const std::string where = to_originals(words.substr(end + 1, words.find('\n', end + 1) - end - 1));
+    if (module.size() >= 2 && module.compare(module.size() - 2, 2, ": ") == 0) module.resize(module.size() - 2);
+    return where.empty() || module.empty() || module == check.what ? where : where + " of " + module;
+}
+
+// A child that ended without its one line. A fault that no handler could report ends a process
+// with the exception's code, as Windows reports a crashed process, or kills it by a signal, which
+// Wine reports as exit code 0, an exit that panelhost makes only after its summary.
+std::string silent_end(DWORD code, const std::string &out) {
+    const std::string who = "the check of " + check.what, where = last_place();
+    if (code == 0)
+        return who + " was killed by a signal" + where +
+               (where.rfind(" in ", 0) == 0 ? ": a fault in module code that no handler could report, as when it "
+                                              "wrecks its stack pointer (Wine gives the process exit code 0)"
+                                            : ": a crash outside any module's code (Wine's, the emulator's or "
+                                              "panelhost's own; Wine gives the process exit code 0)");
+    if (code >= 0x80000000u)
+        return format("%s crashed with exception 0x%08lX (%s)%s, saying nothing", who.c_str(), (unsigned long)code,
+                      exception_name(code), where.c_str());
+    return format("%s ended with exit code %lu%s and no message%s", who.c_str(), (unsigned long)code, where.c_str(),
+                  out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
+}
+
 // Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
 // cut to the module and why, naming the files the user gave.
-std::string refusal(std::string last, DWORD code, const std::string &out) {
-    if (last.empty())
-        return format("the check of %s ended with exit code %lu and no message%s", check.what.c_str(),
-                      (unsigned long)code, out.empty() ? ", nor any output" : (": " + printable(out, 200)).c_str());
-    const std::string scenario = check.folder + "/check.scn:";
-    if (last.rfind(scenario, 0) == 0 && last.find(": ", scenario.size()) != std::string::npos)
-        last.erase(0, last.find(": ", scenario.size()) + 2);
-    if (last.rfind("panelhost: ", 0) == 0) last.erase(0, 11);
-    return to_originals(last);
+std::string refusal(const std::string &last, DWORD code, const std::string &out) {
+    return last.empty() ? silent_end(code, out) : child_line(last);
 }
 
 // The child's verdict, once it has ended (or after 120 s, when it is ended).
@@ -495,9 +537,10 @@ void finish_check() {
     // as tools/wine-run knows: that is tried once more, never a fault the module makes.
     const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
     if (chance && check.attempt < 2) return start_check_process();
-    remove_tree(check.folder);
-    refuse_reload(ended ? refusal(last, code, out)
-                        : format("the check of %s did not end within 120 s", check.what.c_str()));
+    const std::string why =
+        ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
+    remove_tree(check.folder);  // its last words read
+    refuse_reload(why);
 }
 
 // Looks at the watched files four times a second. A file is taken once it has stayed the same
@@ -1053,7 +1096,7 @@ int show_window(const show_options &given) {
     host.quiet = true;
     const std::string name = lower(file_name(options.file));
     panel_mode = name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0;
-    if (path_kind(options.file) != path_type::file)
+    if (!panel_mode && path_kind(options.file) != path_type::file)  // a panel's: panel_refusal says it
         fail(exit_error,
              "show: " + options.file +
                  (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));

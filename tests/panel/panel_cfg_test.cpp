@@ -4,6 +4,7 @@
 // so a finding that appears, goes or moves to another line fails it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,8 @@ fake_environment environment() {
     env.backgrounds["panel.bmp"] = { 640, 480 };
     env.backgrounds["wide.bmp"] = { 640, 320 };
     env.backgrounds["huge.bmp"] = { 16384, 4000 };
+    for (const char *inside : { "sub/panel.bmp", "sub/../panel.bmp", "./panel.bmp", "sub/.../panel.bmp" })
+        env.backgrounds[inside] = { 640, 480 };
     return env;
 }
 
@@ -432,6 +435,49 @@ INSTANTIATE_TEST_SUITE_P(
             },
             2 }),
     [](const testing::TestParamInfo<panel_case> &info) { return info.param.name; });
+
+// A window's background by the name file= gives: one that leads out of the panel's folder is
+// refused, however it gets there, and not looked for; one that stays inside is read.
+panel_case background_named(const std::string &name, bool leads_out) {
+    const std::string line = "file=" + name;
+    if (!leads_out)
+        return { name,
+                 [line] { return clean_with(6, line); },
+                 replaced(clean_reads_as, "=panel.bmp@", "=" + name + "@"),
+                 {},
+                 0 };
+    return { name,
+             [line] { return clean_with(6, line); },
+             replaced(clean_reads_as, " file=panel.bmp@6", ""),
+             { { 6, error,
+                 "file= names \"" + name +
+                     "\", which leads out of the panel's folder: keep the window's background in that folder or one "
+                     "below it" } },
+             2 };
+}
+
+// A test's name from a file name: letters and digits kept, each other byte as its code.
+std::string test_name(const std::string &file) {
+    std::string out;
+    for (char c : file) {
+        char code[8];
+        std::snprintf(code, sizeof code, "_%02X", static_cast<unsigned char>(c));
+        out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(code);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, panel_cfg_cases,
+    testing::Values(background_named("../panel.bmp", true), background_named("..\\panel.bmp", true),
+                    background_named("sub/../../panel.bmp", true), background_named("sub\\..\\..\\panel.bmp", true),
+                    background_named("/panel.bmp", true), background_named("\\\\server\\share\\panel.bmp", true),
+                    background_named("C:panel.bmp", true), background_named("C:\\panel.bmp", true),
+                    background_named("panel.bmp:hidden", true), background_named(".../panel.bmp", true),
+                    background_named(".. /panel.bmp", true), background_named("sub/panel.bmp", false),
+                    background_named("sub/../panel.bmp", false), background_named("./panel.bmp", false),
+                    background_named("sub/.../panel.bmp", false)),
+    [](const testing::TestParamInfo<panel_case> &info) { return test_name(info.param.name); });
 
 TEST(panel_lint, finding_format) {
     EXPECT_EQ(panel::format_finding("a/panel.cfg", { 12, error, "it is wrong" }), "a/panel.cfg:12: error: it is wrong");

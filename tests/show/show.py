@@ -482,9 +482,18 @@ def case_reload(screen, panelhost, work, given):
         build("reload-2.gau")
         w.wait_line("the rebuild to be reloaded", r"^reloaded .*reload\.gau$")
         w.shows("the second build, the variable kept: the lamp blue at the bottom right", second_blue)
+        # faults.gau wrecks its stack pointer in its icon's callback at 0x500 = 6, which kills the
+        # check's process outright (by a signal, where Wine runs it): the check says so, and where.
+        w.keys("v", "5", "0", "0", "Return", *["Up"] * 6)
+        w.wait_line("the variable that makes faults.gau crash", r"^variable 0x500 = 6$")
         # Broken rebuilds: refused, the one shown, the last good one runs on.
         for broken, why in [("missing-bitmap.gau", r"bitmap resource 0x2006 is missing"),
-                            ("not-a-module.gau", r"it is no Windows module")]:
+                            ("not-a-module.gau", r"it is no Windows module"),
+                            ("faults.gau", r"(killed by a signal|exception 0x[0-9A-F]{8} \([a-z -]+\) at \S+) in the "
+                                           r"callback of element 1 \(icon at \+0x[0-9A-F]+\)"),
+                            # Ends its process with an access violation's code, as Windows ends a crashed one.
+                            ("crash-exit.gau", r"crashed with exception 0xC0000005 \(access violation\) in the DLL entry "
+                                               r"of module .*reload\.gau, while the system loads it, saying nothing$")]:
             since = w.mark()
             build(broken)
             refusal = w.wait_line("the refusal of " + broken, r"^reload refused: (.*)$", since)
