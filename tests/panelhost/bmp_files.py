@@ -6,7 +6,6 @@ pixel for pixel, or refuses the file with one line that ends as the row says."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 
@@ -30,8 +29,8 @@ PICTURES = {
 FILE_HEADER, INFO_HEADER = 14, 40
 
 
-def field(data, at, size):
-    return int.from_bytes(data[at:at + size], "little", signed=size == 4 and at == 22)
+def field(data, at, size, signed=False):
+    return int.from_bytes(data[at:at + size], "little", signed=signed)
 
 
 def put(data, at, size, value):
@@ -52,7 +51,7 @@ class bmp:
 
     def geometry(self):
         """Width, rows, bits a pixel and a row's stored bytes."""
-        width, height, bits = field(self.data, 18, 4), field(self.data, 22, 4), field(self.data, 28, 2)
+        width, height, bits = field(self.data, 18, 4), field(self.data, 22, 4, True), field(self.data, 28, 2)
         return width, abs(height), bits, (width * bits + 31) // 32 * 4
 
     def insert(self, at, count):
@@ -62,7 +61,7 @@ class bmp:
         put(self.data, 2, 4, len(self.data))
 
     def rows(self):
-        width, rows, bits, stride = self.geometry()
+        _, rows, _, stride = self.geometry()
         start = self.pixels_at()
         return [bytes(self.data[start + r * stride:start + (r + 1) * stride]) for r in range(rows)]
 
@@ -79,7 +78,7 @@ def gap(b, n):
 
 def top_down(b):
     b.set_rows(b.rows()[::-1], b.geometry()[2])
-    put(b.data, 22, 4, -field(b.data, 22, 4))
+    put(b.data, 22, 4, -field(b.data, 22, 4, True))
 
 
 def colours(b, n):

@@ -3,16 +3,17 @@
 simulator's Gauges folder does, and a panel.cfg that places a few hundred of them (copies of
 MODULE; the rest are empty files named *.gau, which no one reads). `lint` and `panel` must find
 every module and finish within their limits: each folder is listed once, not once for each
-module, so the folder's size counts once. Looking a module up by listing its folder took, under
-the emulator, 25 s for lint and 56 s for panel here; the limits leave room for a loaded machine."""
+module, so the folder's size counts once."""
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-FILES, PLACED = 20000, 200
-LIMITS = {"lint": 15, "panel": 30}  # seconds, under the emulator; far less where Wine runs natively
+FILES, PLACED = 60000, 300
+# Seconds. Under the emulator, on a machine loaded five times over, lint took 5 s and panel 11 s;
+# listing the folder again for each module, 112 s and 221 s. Where Wine runs natively, far less.
+LIMITS = {"lint": 40, "panel": 90}
 
 
 def lay_out(work, module):
@@ -29,7 +30,7 @@ def lay_out(work, module):
     with open(os.path.join(work, "panel.bmp"), "wb") as f:
         f.write(subprocess.run(["ppmtobmp"], input=grey, capture_output=True, check=True, timeout=60).stdout)
     lines = ["[Window Titles]", "window00=Main", "", "[Window00]", "file=panel.bmp", "size_mm=640,480"]
-    lines += ["gauge%02d=m%05d, %d, 0, 1" % (i, i, 2 * i) for i in range(PLACED)]
+    lines += ["gauge%02d=m%05d, %d, 0, 1" % (i, i, 2 * i) for i in range(PLACED)]  # side by side, 1 unit wide
     with open(os.path.join(work, "panel.cfg"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(work, "one.scn"), "w") as f:
