@@ -1,6 +1,7 @@
 // panelhost: a stand-in panel host that loads a gauge module, or every gauge of a panel.cfg, and
 // drives it through a scenario; and the commands around it (describe, fuzz, bench, lint, steps, variables).
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,40 +22,99 @@ int fuzz_module(const std::string &module, uint32_t seed, int steps);
 int bench(const std::string &module, uint32_t calls);  // calls: 0 for the default
 
 namespace {
+// What each option takes and does. An option with a value takes the next word, whatever it is.
+struct option_form {
+    const char *name, *value, *wants, *does;
+    bool repeats;
+};
+constexpr option_form option_forms[] = {
+    { "--quiet", nullptr, nullptr, "no transcript: only print steps, a failure and the summary line", false },
+    { "--force", nullptr, nullptr, "a picture may replace any file, not only a picture (a PNG)", false },
+    { "--out", "DIR", "a folder", "pictures go to DIR (default: the scenario's folder) or a folder below it", false },
+    { "--with", "FILE", "a file",
+      "load the companion module FILE first, so that a module importing from one of its name binds to it", true },
+    { "--gauges", "DIR", "a folder", "look for modules in DIR too, after the panel.cfg's own folder", true },
+    { "--scale", "N", "a number", "draw each pixel N x N (1 to 16, default 1)", false },
+    { "--rate", "R", "a number", "update R times a second (1 to 1000, default 18)", false },
+    { "--seconds", "S", "a number", "close the window after S seconds (1 to 86400)", false },
+    { "--no-sandbox", nullptr, nullptr,
+      "run the modules' code outside the sandbox that bin/panelhost makes, with every right you have: only "
+      "for modules you trust",
+      false },
+};
+
+// Each command: its arguments (the form, and how many), the options it takes and what it does. The
+// help, each command's help and the checks of a command line all read this table.
+struct command_form {
+    const char *name, *arguments;
+    size_t least, most;
+    const char *options, *does;
+};
+constexpr command_form commands[] = {
+    { "run", "MODULE.gau SCENARIO.scn", 2, 2, "--quiet --force --out --with --no-sandbox",
+      "drive a gauge module through a scenario: exit 0 all held, 1 an expectation failed, 2 error" },
+    { "describe", "MODULE.gau", 1, 1, "--with --no-sandbox", "print the module's records by name" },
+    { "fuzz", "MODULE.gau SEED STEPS", 3, 3, "--with --no-sandbox", "drive the module with seeded random steps" },
+    { "bench", "MODULE.gau [CALLS]", 1, 2, "--with --no-sandbox",
+      "time each routine, callback and mouse function CALLS times, against an empty one" },
+    { "panel", "PANEL.CFG [SCENARIO.scn]", 1, 2, "--quiet --force --out --gauges --no-sandbox",
+      "load the gauges a panel.cfg places, on their windows, and run the scenario on them (or draw each "
+      "window once)" },
+    { "lint", "PANEL.CFG", 1, 1, "--gauges --no-sandbox",
+      "check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors" },
+    { "show", "MODULE.gau|PANEL.CFG [SCENARIO.scn]", 1, 2,
+      "--with --gauges --out --force --scale --rate --seconds --no-sandbox",
+      "a window that runs the gauge, or the panel's window, live after the scenario's steps, and reloads "
+      "a module, panel.cfg or background rebuilt on disk" },
+    { "selftest", "", 0, 0, "", "check the host's own checks" },
+    { "steps", "", 0, 0, "", "the steps a scenario is written in, as a Markdown table" },
+    { "variables", "", 0, 0, "", "the variable names a timeline may use, as a Markdown table" },
+};
+
+bool takes(const command_form &command, const std::string &option) {
+    return (" " + std::string(command.options) + " ").find(" " + option + " ") != std::string::npos;
+}
+
+const option_form *find_option(const std::string &name) {
+    for (const option_form &o : option_forms)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// "--out DIR", "--quiet"
+std::string option_text(const option_form &option) {
+    return option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
+// "panelhost run [--quiet] [--with FILE]... MODULE.gau SCENARIO.scn"
+std::string command_line_form(const command_form &command) {
+    std::string form = std::string("panelhost ") + command.name;
+    for (const option_form &o : option_forms)
+        if (takes(command, o.name)) form += " [" + option_text(o) + (o.repeats ? "]..." : "]");
+    return *command.arguments ? form + " " + command.arguments : form;
+}
+
+constexpr const char *options_anywhere =
+    "Options stand anywhere after the command, before, between or after its arguments; -- ends them.\n";
+
 void usage() {
-    std::printf(
-        "usage: panelhost run [--quiet] [--force] [--out DIR] [--with FILE]... MODULE.gau SCENARIO.scn\n"
-        "                                      drive a gauge module through a scenario; pictures go to DIR\n"
-        "                                      (default: the scenario's folder) or a folder below it, and\n"
-        "                                      replace only pictures (--force: any file);\n"
-        "                                      --quiet: no transcript, only print steps, a failure and\n"
-        "                                      the summary line\n"
-        "       panelhost describe [--with FILE]... MODULE.gau\n"
-        "                                      print the module's records by name\n"
-        "       panelhost fuzz [--with FILE]... MODULE.gau SEED STEPS\n"
-        "                                      drive it with seeded random steps\n"
-        "       panelhost bench [--with FILE]... MODULE.gau [CALLS]\n"
-        "                                      time each routine, callback and mouse function\n"
-        "       panelhost selftest             check the host's own checks\n"
-        "       panelhost steps                the steps a scenario is written in, as a Markdown table\n"
-        "       panelhost variables            the variable names a timeline may use, as a Markdown table\n"
-        "       panelhost panel [--quiet] [--force] [--out DIR] [--gauges DIR]... PANEL.CFG [SCENARIO.scn]\n"
-        "                                      load the gauges a panel.cfg places, on their windows, and run\n"
-        "                                      the scenario on them (or draw each window once); modules are\n"
-        "                                      looked for beside PANEL.CFG, then in each --gauges folder\n"
-        "       panelhost lint [--gauges DIR]... PANEL.CFG\n"
-        "                                      check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors\n"
-        "       panelhost show [--with FILE]... [--gauges DIR]... [--out DIR] [--force] [--scale N]\n"
-        "                      [--rate R] [--seconds S] MODULE.gau|PANEL.CFG [SCENARIO.scn]\n"
-        "                                      a window that runs the gauge, or the panel's window, live\n"
-        "                                      (R updates a second, default 18; each pixel N x N; closed\n"
-        "                                      after S seconds if given), after the scenario's steps; it\n"
-        "                                      reloads a module, panel.cfg or background rebuilt on disk\n"
-        "  --no-sandbox  run the modules' code outside the sandbox that tools/wine-run makes, with every\n"
-        "                right you have: only for modules you trust (any command that loads one)\n"
-        "  --with FILE   load the companion module FILE first, by its full path, so that a module\n"
-        "                importing from a module of that name (decelunit.GAU) binds to it\n"
-        "       panelhost --help               this text\n");
+    const char *lead = "usage: ";
+    for (const command_form &c : commands) {
+        std::printf("%s%s\n           %s\n", lead, command_line_form(c).c_str(), c.does);
+        lead = "       ";
+    }
+    std::printf("       panelhost --help, panelhost COMMAND --help\n           this text, or one command's\n%s",
+                options_anywhere);
+    for (const option_form &o : option_forms) std::printf("  %-14s %s\n", option_text(o).c_str(), o.does);
+    std::fflush(stdout);
+}
+
+void command_usage(const command_form &command) {
+    std::printf("usage: %s\n%s\n", command_line_form(command).c_str(), command.does);
+    for (const option_form &o : option_forms)
+        if (takes(command, o.name))
+            std::printf("  %-14s %s%s\n", option_text(o).c_str(), o.does, o.repeats ? " (as often as needed)" : "");
+    if (*command.options) std::printf("%s", options_anywhere);
     std::fflush(stdout);
 }
 
@@ -62,75 +122,66 @@ void usage() {
 [[noreturn]] void refuse(const std::string &why) {
     fail_at(exit_error, "panelhost: " + why + "; panelhost --help lists the commands");
 }
-
-// The options before a command's arguments: --with for every command that loads a module, --out
-// and --quiet for run, --force for the commands that write pictures, --no-sandbox for all;
-// anything else that looks like an option is refused.
-struct options {
-    std::string out;
-    bool quiet = false, no_sandbox = false, force = false;
-    std::vector<std::string> with, gauges, args;
-    std::string scale, rate, seconds;  // show's
-};
-options parse_options(const std::vector<std::string> &argv) {
-    const std::string &cmd = argv[1];
-    const bool show = cmd == "show";
-    const bool run_options = cmd == "run" || cmd == "panel", panel_options = cmd == "panel" || cmd == "lint";
-    options o;
-    size_t i = 2;
-    for (; i < argv.size() && argv[i].rfind("--", 0) == 0; i += 2) {
-        const std::string &option = argv[i];
-        bool *flag = run_options && option == "--quiet"             ? &o.quiet
-                     : (run_options || show) && option == "--force" ? &o.force
-                     : option == "--no-sandbox"                     ? &o.no_sandbox
-                                                                    : nullptr;
-        if (flag) {
-            if (*flag) refuse(option + " is given twice");
-            *flag = true, --i;
-            continue;
-        }
-        const bool show_option = option == "--scale" || option == "--rate" || option == "--seconds";
-        const bool known = (option == "--with" && !panel_options) || (panel_options && option == "--gauges") ||
-                           (run_options && option == "--out") ||
-                           (show && (option == "--gauges" || option == "--out" || show_option));
-        if (!known) refuse(cmd + " takes no option " + quoted(option));
-        std::string &value = option == "--out"     ? o.out
-                             : option == "--scale" ? o.scale
-                             : option == "--rate"  ? o.rate
-                                                   : o.seconds;
-        if (option != "--with" && option != "--gauges" && !value.empty()) refuse(option + " is given twice");
-        if (i + 1 == argv.size())
-            refuse(option + " wants a " +
-                   (option == "--with" ? "file"
-                    : show_option      ? "number"
-                                       : "folder") +
-                   " after it");
-        (option == "--with"     ? o.with.emplace_back()
-         : option == "--gauges" ? o.gauges.emplace_back()
-                                : value) = argv[i + 1];
-    }
-    if (i < argv.size()) o.args.assign(argv.begin() + i, argv.end());
-    return o;
+[[noreturn]] void refuse(const command_form &command, const std::string &why) {
+    fail_at(exit_error, format("panelhost: %s; panelhost %s --help says what it takes", why.c_str(), command.name));
 }
 
-// The arguments of each command, after its options.
-struct command_form {
-    const char *name;
-    size_t least, most;
-    const char *form;
+// The options of a command line, by name (a flag holds one empty value), and its other words.
+struct options {
+    std::map<std::string, std::vector<std::string>> given;
+    std::vector<std::string> args;
+
+    bool has(const std::string &name) const { return given.count(name) != 0; }
+    const std::vector<std::string> &values(const std::string &name) const {
+        static const std::vector<std::string> none;
+        auto found = given.find(name);
+        return found == given.end() ? none : found->second;
+    }
+    std::string value(const std::string &name) const { return has(name) ? values(name).front() : ""; }
 };
-constexpr command_form commands[] = {
-    { "run", 2, 2, "MODULE.gau SCENARIO.scn" },
-    { "describe", 1, 1, "MODULE.gau" },
-    { "fuzz", 3, 3, "MODULE.gau SEED STEPS" },
-    { "bench", 1, 2, "MODULE.gau [CALLS]" },
-    { "selftest", 0, 0, "nothing" },
-    { "steps", 0, 0, "nothing" },
-    { "variables", 0, 0, "nothing" },
-    { "panel", 1, 2, "PANEL.CFG [SCENARIO.scn]" },
-    { "lint", 1, 1, "PANEL.CFG" },
-    { "show", 1, 2, "MODULE.gau|PANEL.CFG [SCENARIO.scn]" },
-};
+
+// --help or -h anywhere before a "--" asks for the command's help, whatever else the line holds.
+bool asks_help(const std::vector<std::string> &argv) {
+    for (size_t i = 2; i < argv.size() && argv[i] != "--"; ++i)
+        if (argv[i] == "--help" || argv[i] == "-h") return true;
+    return false;
+}
+
+void check_argument_count(const command_form &command, size_t count) {
+    if (count < command.least || count > command.most)
+        refuse(command,
+               format("%s takes %s, got %u argument%s", command.name,
+                      *command.arguments ? command.arguments : "no arguments", unsigned(count), count == 1 ? "" : "s"));
+}
+
+options parse_options(const command_form &command, const std::vector<std::string> &argv) {
+    options o;
+    bool ended = false;
+    for (size_t i = 2; i < argv.size(); ++i) {
+        const std::string &word = argv[i];
+        if (ended || word.rfind("--", 0) != 0) {
+            o.args.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            ended = true;
+            continue;
+        }
+        const option_form *option = find_option(word);
+        if (!option || !takes(command, word))
+            refuse(command, format("%s takes no option %s", command.name, quoted(word).c_str()));
+        std::vector<std::string> &values = o.given[word];
+        if (!values.empty() && !option->repeats) refuse(command, word + " is given twice");
+        if (!option->value) {
+            values.emplace_back();
+            continue;
+        }
+        if (++i == argv.size()) refuse(command, word + " wants " + option->wants + " after it");
+        values.push_back(argv[i]);
+    }
+    check_argument_count(command, o.args.size());
+    return o;
+}
 
 // A number argument of a command, or one line that says which argument is wrong.
 uint32_t number_argument(const char *command, const char *name, const std::string &text, int64_t lo, int64_t hi) {
@@ -141,8 +192,8 @@ uint32_t number_argument(const char *command, const char *name, const std::strin
     return uint32_t(v);
 }
 
-// A module's code may be a stranger's: it runs only in a sandbox (tools/wine-run makes one and
-// says so in PANELHOST_SANDBOX), or where the user said --no-sandbox, which the transcript repeats.
+// A module's code may be a stranger's: it runs only in a sandbox (tools/wine-run, which bin/panelhost
+// runs, makes one and says so in PANELHOST_SANDBOX), or where the user said --no-sandbox, which the transcript repeats.
 // The processes panelhost starts itself (show's checks) inherit what was said.
 void check_sandbox(bool no_sandbox) {
     wchar_t sandbox[64];
@@ -151,7 +202,7 @@ void check_sandbox(bool no_sandbox) {
         SetEnvironmentVariableW(L"PANELHOST_SANDBOX", L"none");
     } else if (!GetEnvironmentVariableW(L"PANELHOST_SANDBOX", sandbox, 64)) {
         refuse(
-            "no sandbox: run panelhost through tools/wine-run, which makes one, or give --no-sandbox to run a "
+            "no sandbox: on Linux run panelhost as bin/panelhost, which makes one; or give --no-sandbox to run a "
             "module you trust without one");
     }
 }
@@ -176,38 +227,41 @@ int main() {
         refuse("no command given");
     }
     const std::string &cmd = argv[1];
-    if (cmd == "--help" || cmd == "help") return usage(), 0;
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(), 0;
     const command_form *command = nullptr;
     for (const command_form &c : commands)
         if (cmd == c.name) command = &c;
     if (!command) refuse("there is no command " + quoted(cmd));
-    const options o = parse_options(argv);
+    if (asks_help(argv)) return command_usage(*command), 0;
+    const options o = parse_options(*command, argv);
     const std::vector<std::string> &a = o.args;
-    if (a.size() < command->least || a.size() > command->most)
-        refuse(format("%s takes %s, got %u argument%s", command->name, command->form, unsigned(a.size()),
-                      a.size() == 1 ? "" : "s"));
     if (cmd == "selftest") return selftest();
     if (cmd == "steps") return std::printf("%s", steps_markdown().c_str()), 0;
     if (cmd == "variables") return std::printf("%s", variables_markdown().c_str()), 0;
-    check_sandbox(o.no_sandbox);
+    check_sandbox(o.has("--no-sandbox"));
     if (cmd == "run") {
-        read_scenario_file(a[1], o.out, o.force);
-        load_companions(o.with, !o.quiet);
-        return run_scenario(a[0], o.quiet);
+        read_scenario_file(a[1], o.value("--out"), o.has("--force"));
+        load_companions(o.values("--with"), !o.has("--quiet"));
+        return run_scenario(a[0], o.has("--quiet"));
     }
-    if (cmd == "lint") return lint_panel_file({ a[0], o.gauges });
+    if (cmd == "lint") return lint_panel_file({ a[0], o.values("--gauges") });
     if (cmd == "show") {
-        show_options s{ a[0], a.size() == 2 ? a[1] : "", o.out, o.force, o.with, o.gauges };
-        if (!o.scale.empty()) s.scale = int(number_argument("show", "--scale", o.scale, 1, 16));
-        if (!o.rate.empty()) s.rate = int(number_argument("show", "--rate", o.rate, 1, 1000));
-        if (!o.seconds.empty()) s.seconds = int(number_argument("show", "--seconds", o.seconds, 1, 86400));
+        show_options s{ a[0],
+                        a.size() == 2 ? a[1] : "",
+                        o.value("--out"),
+                        o.has("--force"),
+                        o.values("--with"),
+                        o.values("--gauges") };
+        if (o.has("--scale")) s.scale = int(number_argument("show", "--scale", o.value("--scale"), 1, 16));
+        if (o.has("--rate")) s.rate = int(number_argument("show", "--rate", o.value("--rate"), 1, 1000));
+        if (o.has("--seconds")) s.seconds = int(number_argument("show", "--seconds", o.value("--seconds"), 1, 86400));
         return show_window(s);
     }
     if (cmd == "panel") {
-        const panel_options panel{ a[0], o.gauges };
+        const panel_options panel{ a[0], o.values("--gauges") };
         if (a.size() == 2) {
-            read_scenario_file(a[1], o.out, o.force);
-            return run_scenario_on([&] { load_panel(panel); }, o.quiet);
+            read_scenario_file(a[1], o.value("--out"), o.has("--force"));
+            return run_scenario_on([&] { load_panel(panel); }, o.has("--quiet"));
         }
         load_panel(panel);
         for (size_t w = 0; w < host.windows.size(); ++w) {
@@ -219,15 +273,15 @@ int main() {
         return 0;
     }
     if (cmd == "describe") {
-        load_companions(o.with, false);
+        load_companions(o.values("--with"), false);
         return describe_module(a[0]);
     }
     if (cmd == "fuzz") {
         uint32_t seed = number_argument("fuzz", "SEED", a[1], 0, UINT32_MAX);
         uint32_t steps = number_argument("fuzz", "STEPS", a[2], 1, 1000000);
-        load_companions(o.with, false);
+        load_companions(o.values("--with"), false);
         return fuzz_module(a[0], seed, int(steps));
     }
-    load_companions(o.with, false);
+    load_companions(o.values("--with"), false);
     return bench(a[0], a.size() == 2 ? number_argument("bench", "CALLS", a[1], 1, 100000000) : 0);
 }

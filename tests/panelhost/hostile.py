@@ -121,7 +121,7 @@ def main():
         ("without bubblewrap, with --no-sandbox", panelhost, ["--no-sandbox"], {"BWRAP": "/nonexistent/bwrap"}, 0,
          None, True),
         ("started by wine itself", by_wine[0], [], by_wine[1], 2,
-         "^panelhost: no sandbox: run panelhost through tools/wine-run, which makes one, or give --no-sandbox", False),
+         "^panelhost: no sandbox: on Linux run panelhost as bin/panelhost, which makes one; or give --no-sandbox", False),
     ]
     failures = []
     for name, command, options, env, code, line, effects_wanted in cases:
