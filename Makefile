@@ -12,6 +12,7 @@ TOOLCHAIN = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cma
 .PHONY: all check setup configure clean
 all: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+	@test -x bin/panelhost || { echo "make: bin/panelhost, which runs panelhost, is missing or not executable" >&2; exit 1; }
 
 check: all
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
