@@ -1034,8 +1034,8 @@ void open_window() {
                            r.right - r.left, r.bottom - r.top, nullptr, nullptr, c.hInstance, nullptr);
     if (!window)
         fail(exit_error,
-             "cannot open a window (on Linux Wine needs an X display: DISPLAY, which tools/wine-run "
-             "takes from WINE_RUN_DISPLAY): " +
+             "cannot open a window (on Linux Wine needs an X display: bin/panelhost opens it on DISPLAY, or on "
+             "WINE_RUN_DISPLAY where that is set): " +
                  windows_error(GetLastError()));
     font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");

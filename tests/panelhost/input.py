@@ -111,8 +111,10 @@ class Case:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             if self.limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (self.limit, self.limit))
+        # No case needs a display, and none may open a window on the tester's.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WINE_RUN_DISPLAY")}
         r = subprocess.run(self.command + self.args, cwd=self.dir, capture_output=True, timeout=120,
-                           preexec_fn=limited)
+                           preexec_fn=limited, env=env)
         self.code = r.returncode
         self.out = r.stdout
         # qemu-retry notes its retries on standard error: they are not panelhost's.

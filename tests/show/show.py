@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] [--user-prefix DIR] PANELHOST...:
+"""show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] [--user-prefix DIR] [--launcher FILE] PANELHOST...:
 `panelhost show` in a real window, on an X server of its own (Xvfb, started here and ended here, so
 that no other test needs a display). The case `screenshot` writes the README's picture of the window
 to WORK instead.
@@ -7,7 +7,8 @@ to WORK instead.
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
 folder of the case's own; --dist the built files; --companions the folder of the stand-in
 companion modules (decelunit's); --fixtures the test build's fixture modules; --user-prefix the
-Wine prefix a user's window runs in (the build's), where the case `user_window` opens one.
+Wine prefix a user's window runs in (the build's), where the case `user_window` opens one;
+--launcher bin/panelhost, which the case `user_display` runs as a user does.
 The window is read the way a user sees it: a screenshot of the X screen (xwd, read through netpbm), its
 title (xdotool), the mouse and keys sent through the X server (xdotool), and panelhost's log on
 standard output. What the window shows is compared with the `png` that `panelhost run` writes for
@@ -50,12 +51,18 @@ def wait_for(what, condition, limit=LIMIT):
 
 
 class display:
-    """An Xvfb server on a free display number, which it picks itself (-displayfd)."""
+    """An Xvfb server on a free display number, which it picks itself (-displayfd). With `cookies`,
+    an xauth file, it lets in only a client that shows one of them, as a user's X server does;
+    `client` is then the file the tests' own clients read theirs from."""
+
+    def __init__(self, cookies=None, client=None):
+        self.auth = ["-auth", cookies] if cookies else []
+        self.env = {"XAUTHORITY": client} if client else {}
 
     def __enter__(self):
         read, write = os.pipe()
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                                        "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+                                        "-nolisten", "tcp"] + self.auth, pass_fds=[write], stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
@@ -69,7 +76,7 @@ class display:
         self.server.wait(30)
 
     def x(self, *args):
-        return subprocess.run(list(args), env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+        return subprocess.run(list(args), env=dict(os.environ, DISPLAY=self.name, **self.env), capture_output=True,
                               check=True, timeout=60).stdout
 
     def screen(self, left, top, width, height):
@@ -123,9 +130,9 @@ def netpbm(command, data):
 class window:
     """`panelhost show ARGS` on the display: its log read as it comes."""
 
-    def __init__(self, screen, panelhost, args):
+    def __init__(self, screen, panelhost, args, env=None):
         self.screen, self.lines, self.log = screen, queue.Queue(), []
-        env = dict(os.environ, WINE_RUN_DISPLAY=screen.name)
+        env = env or dict(os.environ, WINE_RUN_DISPLAY=screen.name)
         self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, env=env)
         opened.append(self)
@@ -414,6 +421,55 @@ def case_user_window(screen, panelhost, work, given):
             ours.wait_line("the keys' variable step in the tests' window", r"^variable 0x102 = 1$")
 
 
+def case_user_display(screen, panelhost, work, given):
+    """bin/panelhost show as a user runs it: the window on their DISPLAY, WINE_RUN_DISPLAY unset, in
+    each form of a local display; one over the network refused in one line, since the sandbox has
+    none; and a command that opens no window is handed no display at all."""
+    gauge = os.path.join(given.dist, "pitchnudge.GAU")
+    number = screen.name[1:]
+    user = {k: v for k, v in os.environ.items() if k not in ("WINE_RUN_DISPLAY", "XAUTHORITY")}
+
+    def seen(on, env):
+        w = window(on, [given.launcher], ["--seconds", "10", gauge], env)
+        try:
+            wait_for("the window on DISPLAY=%s to be seen on the X server" % env["DISPLAY"], lambda: w.title())
+            w.wait_line("the window on DISPLAY=%s to close by itself" % env["DISPLAY"], r"^closed: ", ending=True)
+            if w.process.wait(30) != 0:
+                raise failure("the window on DISPLAY=%s exits %d, not 0" % (env["DISPLAY"], w.process.returncode))
+        finally:
+            w.close()
+    for name in (":" + number, ":%s.0" % number, "unix:" + number):
+        seen(screen, dict(user, DISPLAY=name))
+    # A user's X server wants its cookie, which Xlib reads from ~/.Xauthority where XAUTHORITY is
+    # unset: a file in the home folder, which the sandbox does not show.
+    home, cookie = os.path.join(work, "home"), os.urandom(16).hex()
+    os.makedirs(home)
+    cookies, client = os.path.join(work, "cookies"), os.path.join(home, ".Xauthority")
+    subprocess.run(["xauth", "-q", "-f", cookies, "add", ":0", ".", cookie], check=True, capture_output=True,
+                   timeout=60)
+    with display(cookies, client) as locked:
+        subprocess.run(["xauth", "-q", "-f", client, "add", locked.name, ".", cookie], check=True, capture_output=True,
+                       timeout=60)
+        seen(locked, dict(user, DISPLAY=locked.name, HOME=home))
+    unused = next(n for n in range(int(number) + 1, 10000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    # Where no window opens, no display is wanted: a command that opens none, and show's help.
+    network = "localhost:%s.0" % number
+    for name, command, code, said in [
+            (network, ["show"], 70, r"^wine-run: the display localhost:\d+\.0 is reached over the network, and the "
+             r"sandbox has none: .*give --no-sandbox for a module you trust$"),
+            (":%d" % unused, ["show"], 70, r"^wine-run: the display :\d+ has no socket /tmp/\.X11-unix/X\d+: is its X "
+             r"server running\?$"),
+            (network, ["describe"], 0, None),
+            (network, ["show", "--help"], 0, None)]:
+        r = subprocess.run([given.launcher] + command + [gauge], env=dict(user, DISPLAY=name), capture_output=True,
+                           text=True, timeout=300)
+        lines = r.stderr.splitlines()
+        if r.returncode != code or (len(lines) != 1 if said else lines) or (said and not re.search(said, lines[0])):
+            raise failure("%s with DISPLAY=%s: exit %d, standard error %r; expected exit %d and %s" % (
+                " ".join(command), name, r.returncode, r.stderr, code,
+                "one line matching %r" % said if said else "nothing"))
+
+
 def case_panel_reload(screen, panelhost, work, given):
     """panel.cfg and the window's background rebuilt under a live panel window."""
     cfg, folders = example_panel(given)
@@ -530,6 +586,7 @@ def main():
     parser.add_argument("--companions", required=True)
     parser.add_argument("--fixtures")
     parser.add_argument("--user-prefix")
+    parser.add_argument("--launcher")
     parser.add_argument("panelhost", nargs="+")
     given = parser.parse_args()
     case, work = given.case, given.work
