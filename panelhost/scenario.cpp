@@ -117,29 +117,28 @@ uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
 
 // An expected entry's gauge, and the element of callback:E in it.
 void entry_element(const scenario_step &s, const std::string &token) {
+    const scenario_step at = in_gauge_of(s, token);
     std::string rest;
     entry_gauge(token, rest);
-    const scenario_step at = in_gauge_of(s, token);
     if (rest.rfind("callback:", 0) == 0) element_at(at, std::stoll(rest.substr(9)), "var");
 }
 
-// pass E var:F: F is an element of E's gauge, named or not.
-scenario_step pass_source(const scenario_step &s) {
-    scenario_step at = s;
-    if (s.other_gauge.empty()) return at;
+// pass E var:F: F is an element of E's gauge, whether var:GAUGE:F names it or not.
+void check_pass_source(const scenario_step &s) {
+    if (s.other_gauge.empty()) return;
     const placed_gauge &e = named_gauge(s, s.gauge, "element's", std::to_string(s.element));
     if (&named_gauge(s, s.other_gauge, "element's", std::to_string(s.other)) != &e)
         bad(s, format("pass: var:%s:%lld is an element of another gauge than %s's; an element is handed a "
                       "variable of its own gauge",
                       s.other_gauge.c_str(), (long long)s.other, e.name.c_str()));
-    return at;
 }
 
 void check_indices(const scenario_step &s) {
     switch (s.op) {
         case step_op::pass:
-            if (s.pass == pass_mode::var) element_at(pass_source(s), s.other, "var");
+            check_pass_source(s);
             element_at(s, s.element, "var");
+            if (s.pass == pass_mode::var) element_at(s, s.other, "var");
             break;
         case step_op::expect_image: element_at(s, s.element, "icon"); break;
         case step_op::expect_value:
@@ -616,10 +615,9 @@ void run(const scenario_step &s) {
         case step_op::rule_within:
         case step_op::rule_at_most: rules.push_back(s.rule); break;
         case step_op::pass: {
-            const uint32_t other = s.pass == pass_mode::var ? element_at(pass_source(s), s.other) : 0;
             element_state &st = gauge().elements[element_at(s, s.element)];
             st.pass = s.pass;
-            st.pass_other = other;
+            st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other) : 0;
             break;
         }
         case step_op::expect_image: {
