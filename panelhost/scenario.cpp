@@ -36,26 +36,55 @@ std::vector<picture> snaps;   // captured by `snap` for the next `sheet`
     fail_at(exit_failed, format("%s:%d: %s", file.c_str(), s.line, why.c_str()));
 }
 
-// Element indices against the module's tree; checked before the first step and again when run.
-// The gauge a step's element belongs to: GAUGE:E names it, and a plain E is the only gauge's.
-void choose_gauge(const scenario_step &s) {
-    if (s.gauge.empty()) {
-        if (host.gauges.size() > 1) {
-            std::string names;
-            for (const auto &g : host.gauges) names += (names.empty() ? "" : ", ") + g->name;
-            bad(s, format("the panel has %u gauges: name the element's gauge, e.g. %s:%lld (gauges: %s)",
-                          unsigned(host.gauges.size()), host.gauges[0]->name.c_str(), (long long)s.element,
-                          names.c_str()));
-        }
-        host.current = host.gauges.front().get();
-        return;
-    }
-    for (const auto &g : host.gauges)
-        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, g->name.c_str(), -1, s.gauge.c_str(), -1) == CSTR_EQUAL)
-            return void(host.current = g.get());
-    bad(s, "no gauge " + quoted(s.gauge) + " is loaded");
+std::string gauge_names() {
+    std::string names;
+    for (const auto &g : host.gauges) names += (names.empty() ? "" : ", ") + g->name;
+    return names;
 }
 
+// The gauge GAUGE names in GAUGE:E, an entry or a call: as panel.cfg names it, its module's file
+// name without the extension, in any case; a single gauge's run names its module so too. No name
+// is the only gauge's. `what` and `example` say what needs the name, for the refusal.
+placed_gauge &named_gauge(const scenario_step &s, const std::string &name, const char *what,
+                          const std::string &example) {
+    if (name.empty()) {
+        if (host.gauges.size() > 1)
+            bad(s, format("the panel has %u gauges: name the %s gauge, e.g. %s:%s (gauges: %s)",
+                          unsigned(host.gauges.size()), what, host.gauges[0]->name.c_str(), example.c_str(),
+                          gauge_names().c_str()));
+        return *host.gauges.front();
+    }
+    for (const auto &g : host.gauges)
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, g->name.c_str(), -1, name.c_str(), -1) == CSTR_EQUAL)
+            return *g;
+    bad(s, format("there is no gauge %s: %s %s", quoted(name).c_str(),
+                  host.gauges.size() > 1 ? "the panel's gauges are" : "the gauge is", gauge_names().c_str()));
+}
+
+// The gauge a step's element belongs to: GAUGE:E names it, and a plain E is the only gauge's.
+void choose_gauge(const scenario_step &s) {
+    host.current = &named_gauge(s, s.gauge, "element's", std::to_string(s.element));
+}
+
+// An expected entry or call as the host records it: with its gauge's name on a panel of several
+// (altiscope:update), without on a single gauge; the name as the gauge has it, in whatever case
+// the scenario wrote it.
+std::string recorded(const scenario_step &s, const std::string &token) {
+    std::string rest;
+    const std::string name = entry_gauge(token, rest);
+    placed_gauge &g = named_gauge(s, name, "entry's", rest);
+    return (host.gauges.size() > 1 ? g.name + ":" : "") + rest;
+}
+
+// A copy of a step whose elements are those of the gauge an entry or call names.
+scenario_step in_gauge_of(const scenario_step &s, const std::string &token) {
+    scenario_step at = s;
+    std::string rest;
+    at.gauge = named_gauge(s, entry_gauge(token, rest), "entry's", rest).name;
+    return at;
+}
+
+// Element indices against the module's tree; checked before the first step and again when run.
 uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nullptr) {
     choose_gauge(s);
     std::vector<uint32_t> t = tree();
@@ -86,9 +115,28 @@ uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
     }
 }
 
+// An expected entry's gauge, and the element of callback:E in it.
+void entry_element(const scenario_step &s, const std::string &token) {
+    const scenario_step at = in_gauge_of(s, token);
+    std::string rest;
+    entry_gauge(token, rest);
+    if (rest.rfind("callback:", 0) == 0) element_at(at, std::stoll(rest.substr(9)), "var");
+}
+
+// pass E var:F: F is an element of E's gauge, whether var:GAUGE:F names it or not.
+void check_pass_source(const scenario_step &s) {
+    if (s.other_gauge.empty()) return;
+    const placed_gauge &e = named_gauge(s, s.gauge, "element's", std::to_string(s.element));
+    if (&named_gauge(s, s.other_gauge, "element's", std::to_string(s.other)) != &e)
+        bad(s, format("pass: var:%s:%lld is an element of another gauge than %s's; an element is handed a "
+                      "variable of its own gauge",
+                      s.other_gauge.c_str(), (long long)s.other, e.name.c_str()));
+}
+
 void check_indices(const scenario_step &s) {
     switch (s.op) {
         case step_op::pass:
+            check_pass_source(s);
             element_at(s, s.element, "var");
             if (s.pass == pass_mode::var) element_at(s, s.other, "var");
             break;
@@ -101,20 +149,24 @@ void check_indices(const scenario_step &s) {
         case step_op::poke: poke_target(s); break;
         case step_op::fly: check_export_columns(s); break;
         case step_op::expect_calls:
-            for (const std::string &t : s.tokens)
+            for (const std::string &t : s.tokens) {
+                const scenario_step at = in_gauge_of(s, t);
                 for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
-                    element_at(s, std::stoll(t.substr(p + 4)), "var");
+                    element_at(at, std::stoll(t.substr(p + 4)), "var");
+            }
             break;
         case step_op::expect_entered:
-            for (const std::string &t : s.tokens)
-                if (t.rfind("callback:", 0) == 0) element_at(s, std::stoll(t.substr(9)), "var");
+            for (const std::string &t : s.tokens) entry_element(s, t);
             break;
         case step_op::rule_always:
         case step_op::rule_within:
         case step_op::rule_at_most:
             for (const rule_condition *c :
                  { &s.rule.subject, s.rule.when ? &*s.rule.when : nullptr, s.rule.until ? &*s.rule.until : nullptr })
-                if (c) condition_element(s, *c);
+                if (c && c->what == rule_condition::kind::entered)
+                    entry_element(s, c->entry);
+                else if (c)
+                    condition_element(s, *c);
             break;
         default: break;
     }
@@ -195,6 +247,22 @@ void check_picture_name(const scenario_step &s) {
                       step_word(s).c_str(), printable(s.file, 120).c_str(),
                       printable(out_dir.empty() ? "." : out_dir, 120).c_str(),
                       out_given ? "--out" : "the scenario's folder", why.c_str()));
+}
+
+// frames FOLDER: the folder, and those above it that are missing, made inside the picture folder
+// (the name is held to it before anything runs, and again here for a step run alone).
+void make_frames_folder(const scenario_step &s) {
+    check_picture_name(s);
+    for (size_t end = 0; end != std::string::npos;) {
+        end = s.file.find_first_of("/\\", end + 1);
+        const std::string path = picture_path(s.file.substr(0, end));
+        const path_type kind = path_kind(path);
+        if (kind == path_type::file)
+            bad(s, format("frames: %s is a file; name a folder for the frames", printable(path, 200).c_str()));
+        if (kind == path_type::none && !CreateDirectoryW(wide(path).c_str(), nullptr))
+            bad(s, format("frames: cannot make the folder %s: %s", printable(path, 200).c_str(),
+                          windows_error(GetLastError()).c_str()));
+    }
 }
 
 // A picture replaces a picture of an earlier run, and no other file unless --force says so.
@@ -433,24 +501,26 @@ public:
     int64_t occurrences(const rule_condition &c, std::string &now) override {
         scenario_step at = step_;
         at.gauge = c.gauge;
+        // The element first: it makes its gauge the current one, whose records the rest reads.
+        const uint32_t e = condition_element(at, c);
         const auto named = [&] {
             return (host.gauges.size() > 1 ? gauge().name + ":" : "") + std::to_string(c.element);
         };
         switch (c.what) {
             case rule_condition::kind::image: {
                 std::string why;
-                const int32_t k = shown_image(condition_element(at, c), why);
+                const int32_t k = shown_image(e, why);
                 now = why.empty() ? format("%s shows image %d", named().c_str(), k) : named() + "'s " + why;
                 return why.empty() && k == c.number;
             }
             case rule_condition::kind::hidden: {
-                const bool hidden = gauge().img.u32(condition_element(at, c) + rec::flags) & rec::hidden;
+                const bool hidden = gauge().img.u32(e + rec::flags) & rec::hidden;
                 now = named() + (hidden ? " is hidden" : " is shown");
                 return hidden == (c.number != 0);
             }
             case rule_condition::kind::value: {
                 std::string why;
-                const double v = shown_value(condition_element(at, c), why);
+                const double v = shown_value(e, why);
                 now = why.empty() ? named() + "'s value is " + show(v) : named() + ": " + why;
                 return why.empty() && compare(v, c.op, c.number);
             }
@@ -467,7 +537,8 @@ public:
                 return std::count_if(sent.begin(), sent.end(), [&](const key_event &e) { return same_event(e, want); });
             }
             case rule_condition::kind::entered: {
-                const int64_t n = std::count(host.entered.begin() + entered_from_, host.entered.end(), c.entry);
+                const int64_t n =
+                    std::count(host.entered.begin() + entered_from_, host.entered.end(), recorded(at, c.entry));
                 now = format("entered %lld time%s at this frame", (long long)n, n == 1 ? "" : "s");
                 return n;
             }
@@ -536,7 +607,10 @@ void run(const scenario_step &s) {
         case step_op::deinit: every_gauge(run_module_deinit); break;
         case step_op::window: choose_window(s); break;
         case step_op::fly: fly_timeline(s); break;
-        case step_op::frames: capture = { s.file, s.count }; break;
+        case step_op::frames:
+            make_frames_folder(s);
+            capture = { s.file, s.count };
+            break;
         case step_op::rule_always:
         case step_op::rule_within:
         case step_op::rule_at_most: rules.push_back(s.rule); break;
@@ -569,21 +643,24 @@ void run(const scenario_step &s) {
             break;
         }
         case step_op::expect_var: {
-            double got = gauge().img.f64(element_at(s, s.element) + rec::var + rec::var_value);
+            const uint32_t e = element_at(s, s.element);
+            double got = gauge().img.f64(e + rec::var + rec::var_value);
             if (!same_double(got, s.real))
                 failed(s, format("expected variable value %s in element %lld, got %s", show(s.real).c_str(),
                                  (long long)s.element, show(got).c_str()));
             break;
         }
         case step_op::expect_hidden: {
-            int got = (gauge().img.u32(element_at(s, s.element) + rec::flags) & rec::hidden) ? 1 : 0;
+            const uint32_t e = element_at(s, s.element);
+            int got = (gauge().img.u32(e + rec::flags) & rec::hidden) ? 1 : 0;
             if (got != s.number)
                 failed(s, format("expected element %lld %s, got %s", (long long)s.element,
                                  s.number ? "hidden" : "shown", got ? "hidden" : "shown"));
             break;
         }
         case step_op::expect_flags: {
-            uint32_t got = gauge().img.u32(element_at(s, s.element) + rec::flags);
+            const uint32_t e = element_at(s, s.element);
+            uint32_t got = gauge().img.u32(e + rec::flags);
             if (got != uint32_t(s.number))
                 failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.number)).c_str(),
                                  (long long)s.element, hex(got).c_str()));
@@ -613,15 +690,18 @@ void run(const scenario_step &s) {
             std::vector<size_t> order(s.tokens.size());
             for (size_t i = 0; i < order.size(); ++i) order[i] = i;
             compare_lists(
-                s, "calls", order, got, [&](size_t i, const host_call &c) { return call_matches(s.tokens[i], c); },
+                s, "calls", order, got,
+                [&](size_t i, const host_call &c) { return call_matches(recorded(s, s.tokens[i]), c); },
                 [&](size_t i) { return s.written[i]; }, [](const host_call &c) { return c.str(); });
             break;
         }
         case step_op::expect_entered: {
             std::vector<std::string> got = std::move(host.entered);
             host.entered.clear();
+            std::vector<std::string> want;
+            for (const std::string &t : s.tokens) want.push_back(recorded(s, t));
             auto text = [](const std::string &t) { return t; };
-            compare_lists(s, "entered", s.tokens, got, std::equal_to<std::string>(), text, text);
+            compare_lists(s, "entered", want, got, std::equal_to<std::string>(), text, text);
             break;
         }
         case step_op::png: write_picture(s, shown_picture(), int(s.zoom)); break;

@@ -14,12 +14,12 @@ constexpr int64_t i32 = INT32_MIN, u32 = UINT32_MAX, any = INT32_MAX;
 
 // What an argument is: how it is read and checked, and which field of the step it fills.
 enum class arg_kind {
-    element,     // an element index, or GAUGE:INDEX on a panel
+    element,     // an element: E, or GAUGE:E
     coordinate,  // a point's x or y, any 32-bit value
     pixel,       // a pixel's x or y in the picture
     count,       // how many times
     value32,     // a 32-bit value, signed or not
-    variable,    // a simulator variable id
+    variable,    // a simulator variable, by its id or name
     var_value,   // a float or its bits
     real,        // an expected float
     image,       // an icon image index, -1 for none
@@ -65,7 +65,8 @@ const std::vector<step_form> forms = {
     { step_op::set,
       "set",
       { { "VAR", arg_kind::variable, &s::number }, { "VALUE", arg_kind::var_value } },
-      "sets simulator variable VAR: a number (`1.5`, `-0`, `1e12`, `nan`, `inf`) or a float by its bits "
+      "sets simulator variable VAR (its id, `0x49`, or its name in `panelhost variables`, `altitude`): a number "
+      "(`1.5`, `-0`, `1e12`, `nan`, `inf`) or a float by its bits "
       "(`bits:0x7FF0000000000001`, a signalling NaN, which reaches the module untouched)" },
     { step_op::poke,
       "poke",
@@ -179,7 +180,7 @@ const std::vector<step_form> forms = {
       "frames",
       { { "FOLDER", arg_kind::file, nullptr, &s::file }, { "EVERY", arg_kind::count, &s::count, nullptr, true } },
       "the next `fly` writes every EVERY-th frame's picture (1 without EVERY; the last frame always) into FOLDER, "
-      "`frame00001.png` on, for an animation" },
+      "`frame00001.png` on, for an animation; FOLDER is made, and the folders above it, inside the picture folder" },
     { step_op::rule_always,
       "always",
       { { "CONDITION [after WHEN] [until END]", arg_kind::rule } },
@@ -271,6 +272,32 @@ std::string call_arg(int line, const std::string &t) {
     return "=" + std::to_string(uint32_t(v));
 }
 
+// An element as every step and condition names it: E, or GAUGE:E. Which gauges there are is
+// known only once the run has loaded them, so the gauge's name is checked then.
+struct element_ref {
+    std::string gauge;
+    int64_t index = 0;
+};
+element_ref read_element(int line, const std::string &t) {
+    const size_t colon = t.find(':');
+    element_ref e;
+    if (colon != std::string::npos) e.gauge = name(line, t.substr(0, colon), "a gauge name before :");
+    e.index = integer(line, colon == std::string::npos ? t : t.substr(colon + 1), "an element index", 0, any);
+    return e;
+}
+
+// Whether a word is meant as an element (3, altiscope:3) rather than as another word.
+bool names_element(const std::string &t) {
+    int64_t index;
+    return parse_int(t.substr(t.find(':') + 1), index);
+}
+
+uint32_t variable(int line, const std::string &t) {
+    uint32_t id;
+    if (std::string why = read_variable(t, id); !why.empty()) bad(line, why);
+    return id;
+}
+
 std::string gauge_prefix(int line, const std::string &t, std::string &rest);
 
 // "name(arg,arg)" -> "name(norm,norm)" with the argument count checked.
@@ -306,13 +333,8 @@ std::string expected_entry(int line, const std::string &t);
 // On a panel, an expected call or entry may name its gauge: altiscope:update. Returns the prefix
 // ("altiscope:") and leaves the rest in `rest`.
 std::string gauge_prefix(int line, const std::string &t, std::string &rest) {
-    const size_t colon = t.find(':'), open = t.find('(');
-    const std::string head = t.substr(0, colon);
-    if (colon == std::string::npos || (open != std::string::npos && open < colon) || head == "callback" ||
-        head == "mouse")
-        return rest = t, "";
-    rest = t.substr(colon + 1);
-    return name(line, head, "a gauge name before :") + ":";
+    const std::string gauge = entry_gauge(t, rest);
+    return gauge.empty() && rest == t ? "" : name(line, gauge, "a gauge name before :") + ":";
 }
 
 std::string expected_entry(int line, const std::string &whole) {
@@ -357,10 +379,8 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
     int64_t number = 0;
     switch (a.kind) {
         case arg_kind::element: {
-            // On a panel an element is named with its gauge: altiscope:5.
-            const size_t colon = t.find(':');
-            if (colon != std::string::npos) st.gauge = name(line, t.substr(0, colon), "a gauge name before :");
-            number = integer(line, colon == std::string::npos ? t : t.substr(colon + 1), "an element index", 0, any);
+            element_ref e = read_element(line, t);
+            st.gauge = e.gauge, number = e.index;
             break;
         }
         case arg_kind::window: number = integer(line, t, "a window number", 0, 99); break;
@@ -370,7 +390,7 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
         case arg_kind::pixel: number = integer(line, t, a.name, 0, any); break;
         case arg_kind::count: number = integer(line, t, "a count", 1, 1000000); break;
         case arg_kind::value32: number = integer(line, t, "a 32-bit value", i32, u32); break;
-        case arg_kind::variable: number = integer(line, t, "a variable id", 0, u32); break;
+        case arg_kind::variable: number = variable(line, t); break;
         case arg_kind::image: number = integer(line, t, "an image index", -1, any); break;
         case arg_kind::zero_one: number = integer(line, t, "0 or 1", 0, 1); break;
         case arg_kind::flags: number = integer(line, t, "flags", i32, u32); break;
@@ -409,9 +429,10 @@ void read_arg(scenario_step &st, const arg &a, const std::string &t) {
                 st.pass = pass_mode::null;
             else if (t == "own")
                 st.pass = pass_mode::own;
-            else if (t.rfind("var:", 0) == 0)
-                st.pass = pass_mode::var, st.other = integer(line, t.substr(4), "an element index", 0, any);
-            else
+            else if (t.rfind("var:", 0) == 0) {
+                element_ref f = read_element(line, t.substr(4));
+                st.pass = pass_mode::var, st.other = f.index, st.other_gauge = f.gauge;
+            } else
                 bad(line, "expected null, own or var:F after the element, got " + quoted(t));
             return;
         case arg_kind::events: expected_events(line, t, st.events); return;
@@ -460,10 +481,8 @@ rule_condition read_condition(int line, const std::vector<std::string> &w, size_
         return w[at++];
     };
     auto element = [&] {
-        const std::string &t = word("an element (E or GAUGE:E)");
-        const size_t colon = t.find(':');
-        if (colon != std::string::npos) c.gauge = name(line, t.substr(0, colon), "a gauge name before :");
-        c.element = integer(line, colon == std::string::npos ? t : t.substr(colon + 1), "an element index", 0, any);
+        element_ref e = read_element(line, word("an element (E or GAUGE:E)"));
+        c.gauge = e.gauge, c.element = e.index;
     };
     auto relation = [&] {
         const std::string &t = word("a comparison (<, <=, ==, !=, >=, >)");
@@ -487,7 +506,7 @@ rule_condition read_condition(int line, const std::vector<std::string> &w, size_
         c.what = rule_condition::kind::value, element(), relation(), real();
     } else if (kind == "var") {
         c.what = rule_condition::kind::var;
-        c.variable = uint32_t(integer(line, word("a variable id"), "a variable id", 0, u32));
+        c.variable = variable(line, word("a variable (its id or name)"));
         relation(), real();
     } else if (kind == "sent") {
         c.what = rule_condition::kind::sent;
@@ -578,12 +597,11 @@ scenario_step parse(int line, const std::string &text, const std::vector<std::st
     }
     const size_t given = w.size() - longest;
     // A step name that others extend ("print" and "print events"): a word after it that is no
-    // element index names one of those.
+    // element names one of those.
     if (std::vector<std::string> second = names_after(w[0]); longest == 1 && given > 0 && !second.empty()) {
-        int64_t index;
-        if (!parse_int(w[1], index))
-            bad(line, format("expected an element index, %s after '%s', got %s", listed(second).c_str(), w[0].c_str(),
-                             quoted(w[1]).c_str()));
+        if (!names_element(w[1]))
+            bad(line, format("expected an element (E or GAUGE:E), %s after '%s', got %s", listed(second).c_str(),
+                             w[0].c_str(), quoted(w[1]).c_str()));
     }
     const step_form *form = nullptr;
     for (const step_form *f : named) {
@@ -648,6 +666,16 @@ std::string shown_words(const std::vector<std::string> &w) {
 std::string since(int line) { return line ? format("since line %d", line) : "since startup"; }
 
 }  // namespace
+
+std::string entry_gauge(const std::string &t, std::string &rest) {
+    const size_t colon = t.find(':'), open = t.find('(');
+    const std::string head = t.substr(0, colon);
+    if (colon == std::string::npos || (open != std::string::npos && open < colon) || head == "callback" ||
+        head == "mouse")
+        return rest = t, "";
+    rest = t.substr(colon + 1);
+    return head;
+}
 
 bool is_rule(step_op op) {
     return op == step_op::rule_always || op == step_op::rule_within || op == step_op::rule_at_most;

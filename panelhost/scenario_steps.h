@@ -69,7 +69,7 @@ struct scenario_step {
     std::string text;  // its words as written, without the comment
     step_op op{};
     int64_t element = 0, other = 0;  // E, and F of pass's var:F
-    std::string gauge;               // the gauge of GAUGE:E on a panel; empty: the only one
+    std::string gauge, other_gauge;  // the gauges of GAUGE:E and var:GAUGE:F; empty: the only one
     int64_t x = 0, y = 0;            // a point on the background
     int64_t count = 1;               // N
     int64_t number = 0;              // VAR, V, K, R, 0|1, flags, a colour
@@ -107,6 +107,10 @@ struct step_order {
     int pressed = 0;                     // the line of the press whose button is held, or 0
     void check(const scenario_step &s);
 };
+
+// The gauge an expected entry or call names (altiscope of altiscope:update), or "" for none; the
+// entry or call itself in `rest`.
+std::string entry_gauge(const std::string &token, std::string &rest);
 
 // Whether a step is a rule, checked at every frame of the flights after it.
 bool is_rule(step_op op);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "panel_text.h"
 #include "text.h"
 
 const std::vector<named_variable> named_variables = {
@@ -20,6 +21,34 @@ std::string variables_markdown() {
     for (const named_variable &v : named_variables)
         out += format("| `%s` | %s | %s | %s |\n", v.name, hex(v.id).c_str(), v.unit, v.read_by);
     return out;
+}
+
+namespace {
+
+std::string variable_names() {
+    std::string out;
+    for (const named_variable &v : named_variables) out += (out.empty() ? "" : ", ") + std::string(v.name);
+    return out;
+}
+
+// The name a misspelt one was likely meant to be, or none.
+const char *near_variable(const std::string &word) {
+    for (const named_variable &v : named_variables)
+        if (panel::text::edit_distance(panel::text::lower(word), v.name) <= 2) return v.name;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string read_variable(const std::string &word, uint32_t &id) {
+    for (const named_variable &v : named_variables)
+        if (word == v.name) return id = v.id, "";
+    int64_t n;
+    if (parse_int(word, n) && n >= 0 && n <= UINT32_MAX) return id = uint32_t(n), "";
+    if (const char *near = near_variable(word))
+        return format("no variable is named %s; did you mean %s?", quoted(word).c_str(), near);
+    return format("expected a variable's id (0x49) or name (%s), got %s", variable_names().c_str(),
+                  quoted(word).c_str());
 }
 
 namespace {
@@ -45,12 +74,6 @@ std::vector<std::string> cells(const std::string &line) {
     }
 }
 
-std::string names_list() {
-    std::string out;
-    for (const named_variable &v : named_variables) out += (out.empty() ? "" : ", ") + std::string(v.name);
-    return out;
-}
-
 timeline_column column(int line, const std::string &h) {
     timeline_column c;
     c.header = h;
@@ -65,14 +88,10 @@ timeline_column column(int line, const std::string &h) {
                              quoted(h).c_str()));
         return c;
     }
-    for (const named_variable &v : named_variables)
-        if (h == v.name) return c.variable = v.id, c;
-    int64_t id;
-    if (!parse_int(h, id) || id < 0 || id > UINT32_MAX)
-        bad(line, format("unknown column %s: a column is a variable's id (0x49) or name (%s), MODULE:EXPORT, or click",
-                         quoted(h).c_str(), names_list().c_str()));
-    c.variable = uint32_t(id);
-    return c;
+    if (read_variable(h, c.variable).empty()) return c;
+    const char *near = near_variable(h);
+    bad(line, format("unknown column %s%s: a column is a variable's id (0x49) or name (%s), MODULE:EXPORT, or click",
+                     quoted(h).c_str(), near ? format(" (%s?)", near).c_str() : "", variable_names().c_str()));
 }
 
 // What a column is for duplicates: the same variable by id or name, the same export.
@@ -164,11 +183,12 @@ timeline read_timeline(const std::string &text) {
         if (l.size() > max_line)
             bad(line, format("a line of %u bytes, more than %u", unsigned(l.size()), unsigned(max_line)));
         if (l.find('\0') != std::string::npos) bad(line, "a NUL byte: a timeline is text, which holds none");
+        // A comment is free text, quotes and commas and all; only cells are held to the rules below.
+        const std::string content = trimmed(l);
+        if (content.empty() || content[0] == '#') continue;
         // Quotes would let a cell hold a comma, which no cell here needs: a quote is a mistake.
         if (const size_t q = l.find('"'); q != std::string::npos)
             bad(line, format("a quote at column %u: a timeline's cells are not quoted", unsigned(q + 1)));
-        const std::string content = trimmed(l);
-        if (content.empty() || content[0] == '#') continue;
         const std::vector<std::string> words = cells(l);
         if (!header)
             read_header(line, words, t), header = true;

@@ -52,6 +52,10 @@ extern const std::vector<named_variable> named_variables;
 // The names as a Markdown table, which `panelhost variables` prints for the README.
 std::string variables_markdown();
 
+// A variable as a timeline's column and every step name it: its id (0x49, 323) or its name above.
+// Returns "" and sets `id`, or why the word is neither, with the name a misspelt one likely meant.
+std::string read_variable(const std::string &word, uint32_t &id);
+
 // A timeline the reader cannot take: its line and one line that says why.
 struct timeline_error : std::runtime_error {
     int line;

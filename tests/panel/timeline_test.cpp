@@ -45,6 +45,19 @@ TEST(timeline_reader, columns_rows_and_events) {
     EXPECT_EQ(t.events[2].value, -1);
 }
 
+// A comment is free text: quotes and commas in it are no cells. Lines count all the same.
+TEST(timeline_reader, comments_hold_any_text) {
+    const timeline t = read_timeline(
+        "# the \"approach\", flown at 18 a second\n"
+        "time,altitude\n"
+        "\t# \"a\",\"b\"\n"
+        "\n"
+        "2,50\n");
+    ASSERT_EQ(t.keys[0].size(), 1u);
+    EXPECT_EQ(t.keys[0][0].line, 5);
+    EXPECT_EQ(t.keys[0][0].value, 50);
+}
+
 struct refusal {
     const char *text;
     int line;
@@ -73,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal{ "time,altitdue\n", 1,
                              "unknown column 'altitdue'.*\\(altitude, ground_elevation, brake_left, brake_right, "
                              "brake_centre\\)" },
+                    refusal{ "time,Altitdue\n", 1, "^unknown column 'Altitdue' \\(altitude\\?\\): a column is" },
                     refusal{ "time,altitude,0x49\n", 1, "'altitude' and '0x49' are the same column .variable 0x49." },
                     refusal{ "time,click,click\n", 1, "same column .click." },
                     refusal{ "time,m:\re,m:\re\n", 1, "same column \\(export 'm:\\\\x0De'\\)$" },

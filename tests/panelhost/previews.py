@@ -3,7 +3,10 @@
 table (see previews.table), for the gauges named; a picture of another gauge is skipped.
 The pictures are decoded by netpbm (libpng), so the check also shows that the files are valid
 PNGs of the size the table says. Of an animated PNG the pixels are its
-first frame's, and `frames FILE N` checks that it has N frames."""
+first frame's, `frames FILE N` checks that it has N frames, and `delays FILE TICK HOLD` that each
+frame lasts a whole number of TICKs (equal pictures in a row make one frame) and the last HOLD
+seconds more."""
+from fractions import Fraction
 import re
 import struct
 import subprocess
@@ -39,6 +42,31 @@ def frame_count(path):
     return 1
 
 
+def frame_delays(path):
+    """An animated PNG's frame delays in seconds, from its fcTL chunks, in order."""
+    data, at, delays = open(path, "rb").read(), 8, []
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"fcTL":
+            num, den = struct.unpack(">HH", data[at + 28:at + 32])
+            delays.append(Fraction(num, den or 100))  # a zero denominator means hundredths
+        at += 12 + length
+    return delays
+
+
+def delays_wrong(path, tick, hold):
+    """Why the frames' delays are not whole ticks with the hold added to the last, or ""."""
+    delays = frame_delays(path)
+    if not delays:
+        return "no frame delays (no fcTL chunk)"
+    wanted = [d / tick for d in delays[:-1]] + [(delays[-1] - hold) / tick]
+    for number, ticks in enumerate(wanted, 1):
+        if ticks.denominator != 1 or ticks < (1 if number < len(wanted) else 0):
+            return "frame %d of %d lasts %s s; expected %s%s s a picture" % (
+                number, len(delays), delays[number - 1], "%s s and " % hold if number == len(wanted) else "", tick)
+    return ""
+
+
 def main():
     folder, table, gauges = sys.argv[1], sys.argv[2], set(sys.argv[3:])
     pictures, failed, checked = {}, 0, 0
@@ -52,7 +80,7 @@ def main():
         words = line.split("#")[0].split()
         if not words:
             continue
-        name = words[1] if words[0] in ("size", "frames") else words[0]
+        name = words[1] if words[0] in ("size", "frames", "delays") else words[0]
         if name.split(".")[0].split("-")[0] not in gauges:
             continue
         where = "%s:%d: %s" % (table, number, name)
@@ -72,6 +100,12 @@ def main():
             frames = frame_count("%s/%s" % (folder, name))
             if frames != int(words[2]):
                 print("%s: %d frames, expected %s" % (where, frames, words[2]))
+                failed += 1
+            continue
+        if words[0] == "delays":
+            why = delays_wrong("%s/%s" % (folder, name), Fraction(words[2]), Fraction(words[3]))
+            if why:
+                print("%s: %s" % (where, why))
                 failed += 1
             continue
         x, y, want = int(words[1]), int(words[2]), bytes.fromhex(words[3])
