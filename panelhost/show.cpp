@@ -165,6 +165,11 @@ struct watched_file {
     std::string path;         // the original
     std::string copy;         // its copy that runs now
     file_stamp loaded, seen;  // when it was last taken (loaded or refused), and at the last look
+    // Why its content on disk was refused, while that stands; whether by a panel's check (which
+    // refuses every changed file of the panel at once); and when, the latest standing being shown.
+    std::string refusal{};
+    bool by_panel = false;
+    uint64_t refused_at = 0;
 };
 std::vector<watched_file> watched;
 std::vector<std::string> companions;  // the private copies in `with`, in order
@@ -312,14 +317,23 @@ struct {
     double started = 0;
     int attempt = 0;
     std::string folder, what;  // the new load's folder; the file rebuilt, for messages
+    std::string module;        // the module file rebuilt, or "" for a panel's files
     std::vector<std::string> arguments;
     std::function<void()> apply;  // puts the new copies in place of the running ones
     std::vector<watched_file> files;
 } check;
 
-// What the window shows of the reloads: a line, and whether it is a refusal.
+// What the window shows of the reloads when no refusal stands.
 std::string reload_line = "watching for rebuilds";
-bool refused = false;
+uint64_t refusals = 0;  // made so far
+
+// The file whose refusal the window shows: the latest that still stands, or null.
+const watched_file *standing() {
+    const watched_file *latest = nullptr;
+    for (const watched_file &w : watched)
+        if (!w.refusal.empty() && (!latest || w.refused_at > latest->refused_at)) latest = &w;
+    return latest;
+}
 
 // The scenario the child runs: the window's variables, then what the window does with a gauge.
 std::string write_check_scenario(const std::string &folder) {
@@ -377,6 +391,7 @@ void start_check_process() {
 void begin_check(const std::string &what, const std::string &folder, std::vector<std::string> arguments,
                  std::function<void()> apply, std::vector<watched_file> files = {}) {
     check.what = what, check.folder = folder, check.attempt = 0;
+    check.module = files.empty() ? what : "";
     check.arguments = std::move(arguments);
     check.apply = std::move(apply);
     check.files = std::move(files);
@@ -390,9 +405,13 @@ std::string without_program(std::string line) {
     return line;
 }
 
-void refuse_reload(const std::string &why) {
-    refused = true;
-    reload_line = "reload refused, the last good one runs: " + why;
+// A refusal stands on the files refused: a module's on the module, a panel's on every file of the
+// panel that differs from the copy that runs.
+void refuse_reload(const std::string &why, const std::string &module) {
+    ++refusals;
+    for (watched_file &w : watched)
+        if (module.empty() ? !same_content(w.path, w.copy) : w.path == module)
+            w.refusal = why, w.by_panel = module.empty(), w.refused_at = refusals;
     note("reload refused: " + why);
 }
 
@@ -400,7 +419,7 @@ void reload_module(watched_file &w) {
     std::string why;
     const std::string folder = new_load_folder(folder_part(w.path));
     const std::string copy = copy_in(w.path, folder, file_name(w.copy), why);
-    if (copy.empty()) return remove_tree(folder), refuse_reload(why);
+    if (copy.empty()) return remove_tree(folder), refuse_reload(why, w.path);
     std::vector<std::string> arguments = { "run", "--quiet" };
     for (const std::string &c : companions) arguments.insert(arguments.end(), { "--with", c });
     arguments.insert(arguments.end(), { copy, write_check_scenario(folder) });
@@ -418,12 +437,12 @@ void reload_module(watched_file &w) {
 
 void reload_panel() {
     if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty())
-        return refuse_reload(without_program(why));
+        return refuse_reload(without_program(why), "");
     std::vector<watched_file> files;
     std::string why;
     const std::string folder = new_load_folder(folder_part(options.file));
     const std::string cfg = copy_panel(folder, files, why);
-    if (cfg.empty()) return remove_tree(folder), refuse_reload(why);
+    if (cfg.empty()) return remove_tree(folder), refuse_reload(why, "");
     std::vector<std::string> arguments = { "panel",     "--quiet", "--gauges",
                                            copies.with, cfg,       write_check_scenario(folder) };
     begin_check(
@@ -465,7 +484,8 @@ void accept_check() {
         watched = std::move(check.files);
         for (const std::string &f : old_folders) remove_tree(f);
     }
-    refused = false;
+    for (watched_file &w : watched)
+        if (w.path == check.module) w.refusal.clear();
     char when[16];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
@@ -540,37 +560,54 @@ void finish_check() {
     const std::string why =
         ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
     remove_tree(check.folder);  // its last words read
-    refuse_reload(why);
+    refuse_reload(why, check.module);
+}
+
+// A file back as the copy that runs: nothing to reload, and its refusal no longer stands. A
+// panel's refusal goes from every file it stood on, since it was the panel's as a whole: those of
+// them still changed are taken again at the next look, as they are now.
+void back_as_it_runs(watched_file &back) {
+    if (back.refusal.empty()) return;
+    if (back.by_panel)
+        for (watched_file &w : watched)
+            if (w.by_panel && !w.refusal.empty()) w.refusal.clear(), w.loaded = {};
+    back.refusal.clear();
+    reload_line = back.path + " is back as it runs: the running copy stands";
+    note("back as it runs: " + back.path);
+    if (const watched_file *w = standing()) note("still refused: " + w->refusal);
 }
 
 // Looks at the watched files four times a second. A file is taken once it has stayed the same
-// for a look (a build writing it is done), and only when its content differs from its copy.
+// for a look (a build writing it is done), and only when its content differs from its copy: a
+// panel's file (panel.cfg, a background) reloads the panel, and else a changed module, one a
+// look, reloads itself.
 double next_look = 0;
 
 void look_at_files(double now) {
     if (check.process) return finish_check();
     if (now < next_look) return;
     next_look = now + 0.25;
-    bool panel_changed = false;
-    watched_file *module = nullptr;
+    std::vector<watched_file *> changed;
     for (watched_file &w : watched) {
         const file_stamp s = stamp_of(w.path);
         const bool settled = s == w.seen;
         w.seen = s;
         if (!s.exists || s == w.loaded || !settled) continue;
+        if (!same_content(w.path, w.copy)) {
+            changed.push_back(&w);
+            continue;
+        }
         w.loaded = s;
-        if (same_content(w.path, w.copy)) continue;
-        if (w.kind == panel_file::module && !module)
-            module = &w;
-        else if (w.kind != panel_file::module)
-            panel_changed = true;
+        back_as_it_runs(w);
     }
-    if (panel_changed) {
+    if (changed.empty()) return;
+    if (std::any_of(changed.begin(), changed.end(),
+                    [](const watched_file *w) { return w->kind != panel_file::module; })) {
         for (watched_file &w : watched) w.loaded = w.seen;
-        reload_panel();
-    } else if (module) {
-        reload_module(*module);
+        return reload_panel();
     }
+    changed[0]->loaded = changed[0]->seen;
+    reload_module(*changed[0]);
 }
 
 // ---- the simulator's variables ----
@@ -799,7 +836,7 @@ void take_events() {
 std::string title_text() {
     std::string title = "panelhost show " + options.file;
     if (const std::string h = hover_text(); !h.empty()) title += " - " + h;
-    if (refused) title += " - reload refused";
+    if (standing()) title += " - reload refused";
     return title;
 }
 
@@ -822,7 +859,9 @@ std::vector<std::string> status_text() {
     if (latest.size() > 16) latest.resize(16);
     lines.push_back("key events, latest first: " +
                     (latest.empty() ? std::string("none yet") : events_text(latest, false)));
-    lines.push_back("reload: " + reload_line);
+    const watched_file *refused = standing();
+    lines.push_back("reload: " +
+                    (refused ? "reload refused, the last good one runs: " + refused->refusal : reload_line));
     return lines;
 }
 
@@ -847,7 +886,7 @@ void draw_status() {
     const int rows[] = { 1, 2, 1, 2 };
     int y = top + 4;
     for (size_t i = 0; i < lines.size(); ++i) {
-        SetTextColor(canvas.dc, i == 3 && refused ? RGB(0xFF, 0x80, 0x60) : RGB(0xE0, 0xE0, 0xE0));
+        SetTextColor(canvas.dc, i == 3 && standing() ? RGB(0xFF, 0x80, 0x60) : RGB(0xE0, 0xE0, 0xE0));
         RECT r{ 6, y, canvas.width - 6, y + rows[i] * line_height };
         const std::wstring w = wide(lines[i]);
         DrawTextW(canvas.dc, w.c_str(), int(w.size()), &r, DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);

@@ -206,6 +206,18 @@ class window:
         ids = self.screen.x("xdotool", "search", "--name", "^panelhost show").split()
         return self.screen.x("xdotool", "getwindowname", ids[0]).decode().strip() if ids else ""
 
+    def refusal_shown(self, shown, what):
+        """Waits until the title says a reload was refused and the status lines show red text, or
+        neither does: the status is grey on near black but for a refusal's line."""
+        top = self.height * self.scale
+
+        def agree():
+            status = self.screen.screen(self.x, self.y + top, self.client_width, self.client_height - top)
+            red = any(r - g >= 0x40 for row in status for r, g, _ in row)
+            titled = "reload refused" in self.title()
+            return (red, titled) == (shown, shown)
+        wait_for("%s: the refusal %s in red and in the title" % (what, "shown" if shown else "gone"), agree)
+
     def point(self, x, y):
         """Moves the mouse to the picture pixel (x, y) of the gauge at scale 1."""
         s = self.scale
@@ -462,6 +474,56 @@ def case_panel_reload(screen, panelhost, work, given):
         w.close()
 
 
+# Files of a live panel broken and put back in turn, each row a file laid broken or back as it
+# runs, and the refusal that then stands (a pattern it matches), or None. A refusal stands until
+# its file is back or reloads; of two standing, the window shows the later; a panel's refusal goes
+# with any of its files, and the files still broken are taken again.
+REFUSALS = [
+    ("panel.cfg", "broken", r"places .?altiscope.? again"),
+    ("panel.cfg", "back", None),
+    ("panel.bmp", "broken", r"panel\.bmp"),
+    ("panel.bmp", "back", None),
+    ("wheellamps.gau", "broken", r"wheellamps\.gau"),
+    ("panel.bmp", "broken", r"panel\.bmp|wheellamps\.gau"),
+    ("panel.bmp", "back", r"wheellamps\.gau.*no Windows module"),
+    ("pitchnudge.gau", "broken", r"pitchnudge\.gau"),
+    ("pitchnudge.gau", "back", r"wheellamps\.gau.*no Windows module"),
+    ("wheellamps.gau", "back", None),
+]
+
+
+def case_refusals(screen, panelhost, work, given):
+    cfg, folders = example_panel(given)
+    panel = os.path.join(work, "panel")
+    os.makedirs(panel)
+    running = {"panel.cfg": open(cfg, "rb").read()}
+    for name in ("panel.bmp", "../wheellamps.gau", "../pitchnudge.gau"):
+        running[os.path.basename(name)] = open(os.path.join(os.path.dirname(cfg), name), "rb").read()
+    broken = {name: b"no file of this kind\n" for name in running}
+    broken["panel.cfg"] = running["panel.cfg"] + b"gauge04=altiscope, 200, 120\n"
+    for name, data in running.items():
+        open(os.path.join(panel, name), "wb").write(data)
+    cfg = os.path.join(panel, "panel.cfg")
+    first = reference(panelhost, work, "first", cfg, ["update"], "panel", folders, 1)
+    with window(screen, panelhost, folders + [cfg]) as w:
+        w.shows("the panel", first)
+        start = w.mark()
+        for name, state, standing in REFUSALS:
+            since, what = w.mark(), "%s %s" % (name, state)
+            open(os.path.join(panel, name), "wb").write((broken if state == "broken" else running)[name])
+            if state == "back":
+                w.wait_line(what + ": the window's word", r"^back as it runs: .*%s$" % re.escape(name), since)
+            if standing:
+                said = w.wait_line(what + ": the refusal that stands", r"^(reload|still) refused: .*(%s)" % standing,
+                                   since)
+                if said.group(1) == "still" and w.count(r"^reload refused: ", since):
+                    raise failure("%s: a refusal after the one said to stand: %s" % (what, said.group(0)))
+            w.refusal_shown(bool(standing), what)
+        if w.count(r"^reloaded ", start):
+            raise failure("a file was reloaded, where each was broken or put back as it runs")
+        w.shows("the panel as it first ran", first)
+
+
 def case_reload(screen, panelhost, work, given):
     module = os.path.join(work, "reload.gau")
 
@@ -500,8 +562,15 @@ def case_reload(screen, panelhost, work, given):
             if not re.search(why, refusal.group(1)) or "panelhost-show-" in refusal.group(1):
                 raise failure("the refusal of %s says %r: not why, or not of the file the build wrote"
                               % (broken, refusal.group(1)))
-            wait_for("the title to say the reload was refused", lambda: "reload refused" in w.title())
+            w.refusal_shown(True, broken)
             w.shows("the last good build still running", second_blue)
+        # The build that runs put back: nothing to reload, and the refusal goes.
+        since = w.mark()
+        build("reload-2.gau")
+        w.wait_line("the running build put back", r"^back as it runs: .*reload\.gau$", since)
+        w.refusal_shown(False, "the running build put back")
+        if w.count(r"^reloaded ", since):
+            raise failure("the build put back as it runs was reloaded")
         build("reload-1.gau")
         w.wait_line("a good rebuild after the refusals", r"^reloaded .*reload\.gau$", since)
         w.shows("the first build again, the variable kept", first_blue)
