@@ -250,6 +250,12 @@ void load_first_panel() {
     load_panel(private_panel(cfg));
 }
 
+// A path as Windows compares them: without regard to case or the kind of slash.
+std::string path_key(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return lower(path);
+}
+
 size_t gauge_index(const std::string &copy) {
     for (size_t i = 0; i < host.gauges.size(); ++i)
         if (host.gauges[i]->path == copy) return i;
@@ -295,11 +301,53 @@ void unload_gauges() {
     host.current = nullptr;
 }
 
-// A panel whose panel.cfg or background changed comes up again whole, from its new copies.
-void swap_panel(const std::string &cfg) {
+// The last gauge killed, its module told it goes and unloaded.
+void unload_last_gauge() {
+    host.current = host.gauges.back().get();
+    run_routine(kill);
+    run_module_deinit();
+    free_module(*host.current);
+    host.gauges.pop_back();
+    host.current = nullptr;
+}
+
+// The running gauges a panel coming up again keeps, by the new copy of their module. A gauge is
+// its module file: the panel places a file once (the lint refuses a second placement, as the 1998
+// system cannot make one), so the same file, found at the same place with the same content, is the
+// same gauge, whatever its window, gaugeNN key, position or width now; it stays loaded with its
+// state. A renamed copy is a file, and a gauge, of its own. The new files' entries take the running
+// copies' names.
+std::map<std::string, std::unique_ptr<placed_gauge>> kept_gauges(std::vector<watched_file> &files) {
+    std::map<std::string, std::unique_ptr<placed_gauge>> kept;
+    for (watched_file &f : files) {
+        const auto old = std::find_if(watched.begin(), watched.end(), [&](const watched_file &w) {
+            return w.kind == panel_file::module && path_key(w.path) == path_key(f.path) && same_content(f.copy, w.copy);
+        });
+        if (f.kind != panel_file::module || old == watched.end()) continue;
+        const size_t index = gauge_index(old->copy);
+        kept[path_key(f.copy)] = std::move(host.gauges[index]);
+        host.gauges.erase(host.gauges.begin() + index);
+        f.copy = old->copy;
+    }
+    return kept;
+}
+
+// A panel whose panel.cfg or background changed comes up again from its new copies: the gauges it
+// keeps placed anew, the others unloaded first, and the modules new or changed loaded.
+void swap_panel(const std::string &cfg, std::vector<watched_file> &files) {
     const int window = host.windows.empty() ? -1 : host.windows[host.window].number;
+    release_press();
+    const std::vector<watched_file> before = files;
+    std::map<std::string, std::unique_ptr<placed_gauge>> kept = kept_gauges(files);
     unload_gauges();
-    load_panel(private_panel(cfg));
+    load_panel(private_panel(cfg), [&](const std::string &module) {
+        const auto it = kept.find(path_key(module));
+        return it == kept.end() ? nullptr : std::move(it->second);
+    });
+    for (auto &[copy, g] : kept)  // none the panel did not place, as it places what panel_files lists
+        if (g) host.gauges.push_back(std::move(g)), unload_last_gauge();
+    for (size_t i = 0; i < files.size(); ++i)  // the new copies of the modules kept are not used
+        if (files[i].copy != before[i].copy) DeleteFileW(wide(before[i].copy).c_str());
     for (size_t i = 0; i < host.windows.size(); ++i)
         if (host.windows[i].number == window) host.window = i;
 }
@@ -446,7 +494,7 @@ void reload_panel() {
     std::vector<std::string> arguments = { "panel",     "--quiet", "--gauges",
                                            copies.with, cfg,       write_check_scenario(folder) };
     begin_check(
-        options.file, folder, arguments, [cfg] { swap_panel(cfg); }, files);
+        options.file, folder, arguments, [cfg] { swap_panel(cfg, check.files); }, files);
 }
 
 // What the child wrote to a file of its folder (at most 1 MiB). Under Wine a process is seen to
@@ -478,11 +526,14 @@ std::string last_line(const std::string &text) {
 // The rebuilt files passed: they replace the running ones.
 void accept_check() {
     check.apply();
-    if (!check.files.empty()) {  // a panel's: every copy it ran is done with
+    if (!check.files.empty()) {  // a panel's: every copy it ran is done with, but the modules kept
         std::vector<std::string> old_folders;
         for (const watched_file &w : watched) old_folders.push_back(folder_part(w.copy));
         watched = std::move(check.files);
-        for (const std::string &f : old_folders) remove_tree(f);
+        for (const std::string &f : old_folders)
+            if (std::none_of(watched.begin(), watched.end(),
+                             [&](const watched_file &w) { return folder_part(w.copy) == f; }))
+                remove_tree(f);
     }
     for (watched_file &w : watched)
         if (w.path == check.module) w.refusal.clear();
@@ -752,7 +803,7 @@ bool draw_picture() {
 
 int32_t mouse_x = -1, mouse_y = -1;  // the picture pixel under the mouse, or -1
 rectangle_under hover;
-bool held = false;
+bool held = false, held_repeats = false;  // the button held, on a rectangle that repeats
 double pressed_at = 0, next_repeat = 0;
 // A held button repeats as the simulator's panels do for a rectangle with the repeat flag: the
 // first repeat 0.4 s after the press, then 8 a second.
@@ -914,7 +965,10 @@ void frame(double now) {
     if (held) {
         // Repeats due since the last frame, but never a burst after a stall.
         if (now - next_repeat > 4 * repeat_interval) next_repeat = now;
-        for (; now >= next_repeat; next_repeat += repeat_interval) repeat_press();
+        for (; now >= next_repeat; next_repeat += repeat_interval) {
+            repeat_press();
+            if (held_repeats) note(format("repeat after %.3f s", now - pressed_at));
+        }
     }
     ++frames;
     look_at_files(now);
@@ -1003,6 +1057,7 @@ void button_down(HWND h, LPARAM l) {
     pressed_at = seconds_now();
     next_repeat = pressed_at + repeat_delay;
     note(format("press at (%d, %d)", x, y));
+    held_repeats = (rectangle_at(x, y).flags & rec::repeat) != 0;
     press_at(x, y);
     take_events();
     repaint();

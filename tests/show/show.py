@@ -524,6 +524,63 @@ def case_refusals(screen, panelhost, work, given):
         w.shows("the panel as it first ran", first)
 
 
+ALTISCOPE_AT = "gauge01=altiscope, 80, 25, 110"  # on the example panel
+WHEELLAMPS_AT = "gauge02=wheellamps, 215, 30, 64\n"
+
+
+def knob(placed):
+    """The increase half of altiscope's knob (50, 232 of its 302 pixels wide picture) in window
+    pixels, the gauge placed by `gaugeNN=altiscope, X, Y, WIDTH` (two window pixels a unit)."""
+    x, y, width = map(int, placed.split("=")[1].split(",")[1:])
+    scale = width * 2 / 302
+    return int(x * 2 + 50 * scale), int(y * 2 + 232 * scale)
+
+
+def case_kept_gauges(screen, panelhost, work, given):
+    """A panel.cfg reload keeps the gauges whose modules did not change, with their state: the
+    decision height set by clicks on altiscope's knob stays as altiscope moves and shrinks, and as
+    wheellamps is taken out and placed again, its lamps lit by the variables the window kept."""
+    cfg, folders = example_panel(given)
+    text = open(cfg).read()
+    moved_to = "gauge01=altiscope, 90, 30, 100"
+    if ALTISCOPE_AT not in text or WHEELLAMPS_AT not in text:
+        raise failure("the example panel.cfg no longer places altiscope and wheellamps as this test has it")
+    moved = text.replace(ALTISCOPE_AT, moved_to)
+    layouts = [("moved", moved.replace(WHEELLAMPS_AT, ""), moved_to), ("placed again", moved, moved_to)]
+    panel = os.path.join(work, "panel")
+    os.makedirs(panel)
+    shutil.copyfile(os.path.join(os.path.dirname(cfg), "panel.bmp"), os.path.join(panel, "panel.bmp"))
+    open(os.path.join(panel, "panel.cfg"), "w").write(text)
+    setup = os.path.join(work, "setup.scn")
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    cfg = os.path.join(panel, "panel.cfg")
+
+    def state(name, layout, placed, clicks):  # the reference: the same clicks on the knob where it is now
+        laid = os.path.join(work, name.replace(" ", "-"))
+        os.makedirs(laid, exist_ok=True)
+        shutil.copyfile(os.path.join(panel, "panel.bmp"), os.path.join(laid, "panel.bmp"))
+        open(os.path.join(laid, "panel.cfg"), "w").write(layout)
+        steps = PANEL_SETUP + ["click %d %d" % knob(placed)] * clicks + ["update"] * 60
+        return reference(panelhost, work, name.replace(" ", "-"), os.path.join(laid, "panel.cfg"), steps, "panel",
+                         folders, 1)
+    with window(screen, panelhost, folders + [cfg, setup]) as w:
+        start = w.mark()
+        w.point(*knob(ALTISCOPE_AT))
+        for _ in range(12):  # 100 ft, then 140 ft
+            since = w.mark()
+            screen.x("xdotool", "click", "1")
+            w.wait_line("the click's release", r"^release after", since)
+        # A click the window saw held long enough repeats: each press and repeat is one step.
+        clicks = w.count(r"^press at", start) + w.count(r"^repeat after", start)
+        w.shows("the decision height set by %d steps" % clicks, state("clicked", text, ALTISCOPE_AT, clicks))
+        for name, layout, placed in layouts:
+            since = w.mark()
+            open(cfg, "w").write(layout)
+            w.wait_line("the reload of the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
+            w.shows("the decision height kept on the %s panel" % name, state(name, layout, placed, clicks))
+
+
 def case_reload(screen, panelhost, work, given):
     module = os.path.join(work, "reload.gau")
 
