@@ -539,16 +539,23 @@ def knob(placed):
 def case_kept_gauges(screen, panelhost, work, given):
     """A panel.cfg reload keeps the gauges whose modules did not change, with their state: the
     decision height set by clicks on altiscope's knob stays as altiscope moves and shrinks, and as
-    wheellamps is taken out and placed again, its lamps lit by the variables the window kept."""
+    wheellamps is taken out and placed again, its lamps lit by the variables the window kept; a
+    module rebuilt with panel.cfg is loaded again, its decision height back to 0."""
     cfg, folders = example_panel(given)
     text = open(cfg).read()
     moved_to = "gauge01=altiscope, 90, 30, 100"
     if ALTISCOPE_AT not in text or WHEELLAMPS_AT not in text:
         raise failure("the example panel.cfg no longer places altiscope and wheellamps as this test has it")
     moved = text.replace(ALTISCOPE_AT, moved_to)
-    layouts = [("moved", moved.replace(WHEELLAMPS_AT, ""), moved_to), ("placed again", moved, moved_to)]
+    layouts = [  # name, panel.cfg, where altiscope is, whether its module is rebuilt with it
+        ("moved", moved.replace(WHEELLAMPS_AT, ""), moved_to, False),
+        ("placed again", moved, moved_to, False),
+        ("rebuilt", text, ALTISCOPE_AT, True),
+    ]
     panel = os.path.join(work, "panel")
     os.makedirs(panel)
+    module = os.path.join(panel, "altiscope.gau")  # found beside panel.cfg before --gauges
+    shutil.copyfile(os.path.join(given.dist, "altiscope.gau"), module)
     shutil.copyfile(os.path.join(os.path.dirname(cfg), "panel.bmp"), os.path.join(panel, "panel.bmp"))
     open(os.path.join(panel, "panel.cfg"), "w").write(text)
     setup = os.path.join(work, "setup.scn")
@@ -574,11 +581,14 @@ def case_kept_gauges(screen, panelhost, work, given):
         # A click the window saw held long enough repeats: each press and repeat is one step.
         clicks = w.count(r"^press at", start) + w.count(r"^repeat after", start)
         w.shows("the decision height set by %d steps" % clicks, state("clicked", text, ALTISCOPE_AT, clicks))
-        for name, layout, placed in layouts:
+        for name, layout, placed, rebuilt in layouts:
             since = w.mark()
+            if rebuilt:  # bytes after the sections: a new file that loads as the old one did
+                open(module, "ab").write(b"rebuilt\n")
             open(cfg, "w").write(layout)
             w.wait_line("the reload of the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
-            w.shows("the decision height kept on the %s panel" % name, state(name, layout, placed, clicks))
+            w.shows("the decision height %s on the %s panel" % ("back to 0" if rebuilt else "kept", name),
+                    state(name, layout, placed, 0 if rebuilt else clicks))
 
 
 def case_reload(screen, panelhost, work, given):
