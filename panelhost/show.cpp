@@ -312,18 +312,19 @@ void unload_last_gauge() {
 }
 
 // The running gauges a panel coming up again keeps, by the new copy of their module. A gauge is
-// its module file: the panel places a file once (the lint refuses a second placement, as the 1998
-// system cannot make one), so the same file, found at the same place with the same content, is the
-// same gauge, whatever its window, gaugeNN key, position or width now; it stays loaded with its
-// state. A renamed copy is a file, and a gauge, of its own. The new files' entries take the running
-// copies' names.
+// its module file: a panel places a file once (the lint refuses a second placement, since Windows
+// attaches a file once per process), so the same file, found at the same place with the same
+// content, is the same gauge, whatever its window, gaugeNN key, position or width now; it stays
+// loaded with its state. A renamed copy is a file, and a gauge, of its own. The new files' entries
+// take the running copies' names.
 std::map<std::string, std::unique_ptr<placed_gauge>> kept_gauges(std::vector<watched_file> &files) {
     std::map<std::string, std::unique_ptr<placed_gauge>> kept;
     for (watched_file &f : files) {
+        if (f.kind != panel_file::module) continue;
         const auto old = std::find_if(watched.begin(), watched.end(), [&](const watched_file &w) {
             return w.kind == panel_file::module && path_key(w.path) == path_key(f.path) && same_content(f.copy, w.copy);
         });
-        if (f.kind != panel_file::module || old == watched.end()) continue;
+        if (old == watched.end()) continue;
         const size_t index = gauge_index(old->copy);
         kept[path_key(f.copy)] = std::move(host.gauges[index]);
         host.gauges.erase(host.gauges.begin() + index);
@@ -344,7 +345,7 @@ void swap_panel(const std::string &cfg, std::vector<watched_file> &files) {
         const auto it = kept.find(path_key(module));
         return it == kept.end() ? nullptr : std::move(it->second);
     });
-    for (auto &[copy, g] : kept)  // none the panel did not place, as it places what panel_files lists
+    for (auto &[copy, g] : kept)  // one the panel did not take (it places what panel_files lists: none)
         if (g) host.gauges.push_back(std::move(g)), unload_last_gauge();
     for (size_t i = 0; i < files.size(); ++i)  // the new copies of the modules kept are not used
         if (files[i].copy != before[i].copy) DeleteFileW(wide(before[i].copy).c_str());
