@@ -158,6 +158,20 @@ void load_companions(const std::string &module, const panel_options &o, folder_l
     }
 }
 
+// The gauge of a module the panel places: the running one the caller hands back, or the module
+// loaded. Returns whether it was running.
+bool place_module(const std::string &path, const panel_options &o, folder_listings &listings,
+                  const running_gauge &take_running) {
+    if (std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr) {
+        host.gauges.push_back(std::move(g));
+        host.current = host.gauges.back().get();
+        return true;
+    }
+    load_companions(path, o, listings);
+    load_module(path);
+    return false;
+}
+
 }  // namespace
 
 std::vector<panel_file> panel_files(const panel_options &options) {
@@ -214,14 +228,16 @@ std::string panel_refusal(const panel_options &options) {
     return first_error(options, panel::lint_panel(cfg, environment));
 }
 
-void load_panel(const panel_options &options) {
+void load_panel(const panel_options &options, const running_gauge &take_running) {
     const panel::panel_cfg cfg = read_cfg(options);
     files environment(options);
     if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
         fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
 
-    // Every module first, in panel order, then every gauge started, as a panel comes up.
+    // Every module first, in panel order, then every gauge started, as a panel comes up; a gauge
+    // that ran already is placed and left as it is.
+    std::vector<placed_gauge *> running;
     for (const panel::window_section &section : cfg.windows) {
         panel_window w;
         w.number = section.number;
@@ -234,9 +250,9 @@ void load_panel(const panel_options &options) {
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            load_companions(found.facts->path, options, environment.listings());
-            load_module(found.facts->path);
+            const bool ran = place_module(found.facts->path, options, environment.listings(), take_running);
             placed_gauge &g = gauge();
+            if (ran) running.push_back(&g);
             g.name = p.file;
             g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
             // As the lint sized it, which held it against the largest gauge panelhost draws.
@@ -248,6 +264,7 @@ void load_panel(const panel_options &options) {
         host.windows.push_back(std::move(w));
     }
     for (const auto &g : host.gauges) {
+        if (std::find(running.begin(), running.end(), g.get()) != running.end()) continue;
         host.current = g.get();
         fail_context.module = g->path;
         if (!host.quiet)

@@ -2,8 +2,12 @@
 // looked for beside panel.cfg, then in each --gauges folder; so are the companion modules they
 // import from.
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct placed_gauge;
 
 struct panel_options {
     std::string cfg;                      // the panel.cfg
@@ -19,10 +23,15 @@ int lint_panel_file(const panel_options &options);
 // refuse a panel with this line, and `lint` lists the same finding.
 std::string panel_refusal(const panel_options &options);
 
+// A gauge that runs already, which a panel coming up again places in place of loading its module
+// (show keeps a gauge whose module did not change, with its state): given the module file the
+// panel places, the gauge, or null to load the file.
+using running_gauge = std::function<std::unique_ptr<placed_gauge>(const std::string &module)>;
+
 // Reads and lints the panel (refusing it with panel_refusal's line), loads every
 // module it places in panel order, each file once, places the gauges on their windows and starts
 // them. The picture steps then show window 0 (the lowest number), until `window N`.
-void load_panel(const panel_options &options);
+void load_panel(const panel_options &options, const running_gauge &take_running = nullptr);
 
 // The files a panel is made of, as found where it looks for them (show copies and watches them):
 // panel.cfg, each window's background, each module it places and each module those import from

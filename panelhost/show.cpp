@@ -165,6 +165,11 @@ struct watched_file {
     std::string path;         // the original
     std::string copy;         // its copy that runs now
     file_stamp loaded, seen;  // when it was last taken (loaded or refused), and at the last look
+    // Why its content on disk was refused, while that stands; whether by a panel's check (which
+    // refuses every changed file of the panel at once); and when, the latest standing being shown.
+    std::string refusal{};
+    bool by_panel = false;
+    uint64_t refused_at = 0;
 };
 std::vector<watched_file> watched;
 std::vector<std::string> companions;  // the private copies in `with`, in order
@@ -245,6 +250,12 @@ void load_first_panel() {
     load_panel(private_panel(cfg));
 }
 
+// A path as Windows compares them: without regard to case or the kind of slash.
+std::string path_key(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return lower(path);
+}
+
 size_t gauge_index(const std::string &copy) {
     for (size_t i = 0; i < host.gauges.size(); ++i)
         if (host.gauges[i]->path == copy) return i;
@@ -290,11 +301,54 @@ void unload_gauges() {
     host.current = nullptr;
 }
 
-// A panel whose panel.cfg or background changed comes up again whole, from its new copies.
-void swap_panel(const std::string &cfg) {
+// The last gauge killed, its module told it goes and unloaded.
+void unload_last_gauge() {
+    host.current = host.gauges.back().get();
+    run_routine(kill);
+    run_module_deinit();
+    free_module(*host.current);
+    host.gauges.pop_back();
+    host.current = nullptr;
+}
+
+// The running gauges a panel coming up again keeps, by the new copy of their module. A gauge is
+// its module file: a panel places a file once (the lint refuses a second placement, since Windows
+// attaches a file once per process), so the same file, found at the same place with the same
+// content, is the same gauge, whatever its window, gaugeNN key, position or width now; it stays
+// loaded with its state. A renamed copy is a file, and a gauge, of its own. The new files' entries
+// take the running copies' names.
+std::map<std::string, std::unique_ptr<placed_gauge>> kept_gauges(std::vector<watched_file> &files) {
+    std::map<std::string, std::unique_ptr<placed_gauge>> kept;
+    for (watched_file &f : files) {
+        if (f.kind != panel_file::module) continue;
+        const auto old = std::find_if(watched.begin(), watched.end(), [&](const watched_file &w) {
+            return w.kind == panel_file::module && path_key(w.path) == path_key(f.path) && same_content(f.copy, w.copy);
+        });
+        if (old == watched.end()) continue;
+        const size_t index = gauge_index(old->copy);
+        kept[path_key(f.copy)] = std::move(host.gauges[index]);
+        host.gauges.erase(host.gauges.begin() + index);
+        f.copy = old->copy;
+    }
+    return kept;
+}
+
+// A panel whose panel.cfg or background changed comes up again from its new copies: the gauges it
+// keeps placed anew, the others unloaded first, and the modules new or changed loaded.
+void swap_panel(const std::string &cfg, std::vector<watched_file> &files) {
     const int window = host.windows.empty() ? -1 : host.windows[host.window].number;
+    release_press();
+    const std::vector<watched_file> before = files;
+    std::map<std::string, std::unique_ptr<placed_gauge>> kept = kept_gauges(files);
     unload_gauges();
-    load_panel(private_panel(cfg));
+    load_panel(private_panel(cfg), [&](const std::string &module) {
+        const auto it = kept.find(path_key(module));
+        return it == kept.end() ? nullptr : std::move(it->second);
+    });
+    for (auto &[copy, g] : kept)  // one the panel did not take (it places what panel_files lists: none)
+        if (g) host.gauges.push_back(std::move(g)), unload_last_gauge();
+    for (size_t i = 0; i < files.size(); ++i)  // the new copies of the modules kept are not used
+        if (files[i].copy != before[i].copy) DeleteFileW(wide(before[i].copy).c_str());
     for (size_t i = 0; i < host.windows.size(); ++i)
         if (host.windows[i].number == window) host.window = i;
 }
@@ -312,14 +366,23 @@ struct {
     double started = 0;
     int attempt = 0;
     std::string folder, what;  // the new load's folder; the file rebuilt, for messages
+    std::string module;        // the module file rebuilt, or "" for a panel's files
     std::vector<std::string> arguments;
     std::function<void()> apply;  // puts the new copies in place of the running ones
     std::vector<watched_file> files;
 } check;
 
-// What the window shows of the reloads: a line, and whether it is a refusal.
+// What the window shows of the reloads when no refusal stands.
 std::string reload_line = "watching for rebuilds";
-bool refused = false;
+uint64_t refusals = 0;  // made so far
+
+// The file whose refusal the window shows: the latest that still stands, or null.
+const watched_file *standing() {
+    const watched_file *latest = nullptr;
+    for (const watched_file &w : watched)
+        if (!w.refusal.empty() && (!latest || w.refused_at > latest->refused_at)) latest = &w;
+    return latest;
+}
 
 // The scenario the child runs: the window's variables, then what the window does with a gauge.
 std::string write_check_scenario(const std::string &folder) {
@@ -377,6 +440,7 @@ void start_check_process() {
 void begin_check(const std::string &what, const std::string &folder, std::vector<std::string> arguments,
                  std::function<void()> apply, std::vector<watched_file> files = {}) {
     check.what = what, check.folder = folder, check.attempt = 0;
+    check.module = files.empty() ? what : "";
     check.arguments = std::move(arguments);
     check.apply = std::move(apply);
     check.files = std::move(files);
@@ -390,9 +454,13 @@ std::string without_program(std::string line) {
     return line;
 }
 
-void refuse_reload(const std::string &why) {
-    refused = true;
-    reload_line = "reload refused, the last good one runs: " + why;
+// A refusal stands on the files refused: a module's on the module, a panel's on every file of the
+// panel that differs from the copy that runs.
+void refuse_reload(const std::string &why, const std::string &module) {
+    ++refusals;
+    for (watched_file &w : watched)
+        if (module.empty() ? !same_content(w.path, w.copy) : w.path == module)
+            w.refusal = why, w.by_panel = module.empty(), w.refused_at = refusals;
     note("reload refused: " + why);
 }
 
@@ -400,7 +468,7 @@ void reload_module(watched_file &w) {
     std::string why;
     const std::string folder = new_load_folder(folder_part(w.path));
     const std::string copy = copy_in(w.path, folder, file_name(w.copy), why);
-    if (copy.empty()) return remove_tree(folder), refuse_reload(why);
+    if (copy.empty()) return remove_tree(folder), refuse_reload(why, w.path);
     std::vector<std::string> arguments = { "run", "--quiet" };
     for (const std::string &c : companions) arguments.insert(arguments.end(), { "--with", c });
     arguments.insert(arguments.end(), { copy, write_check_scenario(folder) });
@@ -418,16 +486,16 @@ void reload_module(watched_file &w) {
 
 void reload_panel() {
     if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty())
-        return refuse_reload(without_program(why));
+        return refuse_reload(without_program(why), "");
     std::vector<watched_file> files;
     std::string why;
     const std::string folder = new_load_folder(folder_part(options.file));
     const std::string cfg = copy_panel(folder, files, why);
-    if (cfg.empty()) return remove_tree(folder), refuse_reload(why);
+    if (cfg.empty()) return remove_tree(folder), refuse_reload(why, "");
     std::vector<std::string> arguments = { "panel",     "--quiet", "--gauges",
                                            copies.with, cfg,       write_check_scenario(folder) };
     begin_check(
-        options.file, folder, arguments, [cfg] { swap_panel(cfg); }, files);
+        options.file, folder, arguments, [cfg] { swap_panel(cfg, check.files); }, files);
 }
 
 // What the child wrote to a file of its folder (at most 1 MiB). Under Wine a process is seen to
@@ -459,13 +527,17 @@ std::string last_line(const std::string &text) {
 // The rebuilt files passed: they replace the running ones.
 void accept_check() {
     check.apply();
-    if (!check.files.empty()) {  // a panel's: every copy it ran is done with
+    if (!check.files.empty()) {  // a panel's: every copy it ran is done with, but the modules kept
         std::vector<std::string> old_folders;
         for (const watched_file &w : watched) old_folders.push_back(folder_part(w.copy));
         watched = std::move(check.files);
-        for (const std::string &f : old_folders) remove_tree(f);
+        for (const std::string &f : old_folders)
+            if (std::none_of(watched.begin(), watched.end(),
+                             [&](const watched_file &w) { return folder_part(w.copy) == f; }))
+                remove_tree(f);
     }
-    refused = false;
+    for (watched_file &w : watched)
+        if (w.path == check.module) w.refusal.clear();
     char when[16];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
@@ -540,37 +612,54 @@ void finish_check() {
     const std::string why =
         ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
     remove_tree(check.folder);  // its last words read
-    refuse_reload(why);
+    refuse_reload(why, check.module);
+}
+
+// A file back as the copy that runs: nothing to reload, and its refusal no longer stands. A
+// panel's refusal goes from every file it stood on, since it was the panel's as a whole: those of
+// them still changed are taken again at the next look, as they are now.
+void back_as_it_runs(watched_file &back) {
+    if (back.refusal.empty()) return;
+    if (back.by_panel)
+        for (watched_file &w : watched)
+            if (w.by_panel && !w.refusal.empty()) w.refusal.clear(), w.loaded = {};
+    back.refusal.clear();
+    reload_line = back.path + " is back as it runs: the running copy stands";
+    note("back as it runs: " + back.path);
+    if (const watched_file *w = standing()) note("still refused: " + w->refusal);
 }
 
 // Looks at the watched files four times a second. A file is taken once it has stayed the same
-// for a look (a build writing it is done), and only when its content differs from its copy.
+// for a look (a build writing it is done), and only when its content differs from its copy: a
+// panel's file (panel.cfg, a background) reloads the panel, and else a changed module, one a
+// look, reloads itself.
 double next_look = 0;
 
 void look_at_files(double now) {
     if (check.process) return finish_check();
     if (now < next_look) return;
     next_look = now + 0.25;
-    bool panel_changed = false;
-    watched_file *module = nullptr;
+    std::vector<watched_file *> changed;
     for (watched_file &w : watched) {
         const file_stamp s = stamp_of(w.path);
         const bool settled = s == w.seen;
         w.seen = s;
         if (!s.exists || s == w.loaded || !settled) continue;
+        if (!same_content(w.path, w.copy)) {
+            changed.push_back(&w);
+            continue;
+        }
         w.loaded = s;
-        if (same_content(w.path, w.copy)) continue;
-        if (w.kind == panel_file::module && !module)
-            module = &w;
-        else if (w.kind != panel_file::module)
-            panel_changed = true;
+        back_as_it_runs(w);
     }
-    if (panel_changed) {
+    if (changed.empty()) return;
+    if (std::any_of(changed.begin(), changed.end(),
+                    [](const watched_file *w) { return w->kind != panel_file::module; })) {
         for (watched_file &w : watched) w.loaded = w.seen;
-        reload_panel();
-    } else if (module) {
-        reload_module(*module);
+        return reload_panel();
     }
+    changed[0]->loaded = changed[0]->seen;
+    reload_module(*changed[0]);
 }
 
 // ---- the simulator's variables ----
@@ -715,7 +804,7 @@ bool draw_picture() {
 
 int32_t mouse_x = -1, mouse_y = -1;  // the picture pixel under the mouse, or -1
 rectangle_under hover;
-bool held = false;
+bool held = false, held_repeats = false;  // the button held, on a rectangle that repeats
 double pressed_at = 0, next_repeat = 0;
 // A held button repeats as the simulator's panels do for a rectangle with the repeat flag: the
 // first repeat 0.4 s after the press, then 8 a second.
@@ -799,7 +888,7 @@ void take_events() {
 std::string title_text() {
     std::string title = "panelhost show " + options.file;
     if (const std::string h = hover_text(); !h.empty()) title += " - " + h;
-    if (refused) title += " - reload refused";
+    if (standing()) title += " - reload refused";
     return title;
 }
 
@@ -822,7 +911,9 @@ std::vector<std::string> status_text() {
     if (latest.size() > 16) latest.resize(16);
     lines.push_back("key events, latest first: " +
                     (latest.empty() ? std::string("none yet") : events_text(latest, false)));
-    lines.push_back("reload: " + reload_line);
+    const watched_file *refused = standing();
+    lines.push_back("reload: " +
+                    (refused ? "reload refused, the last good one runs: " + refused->refusal : reload_line));
     return lines;
 }
 
@@ -847,7 +938,7 @@ void draw_status() {
     const int rows[] = { 1, 2, 1, 2 };
     int y = top + 4;
     for (size_t i = 0; i < lines.size(); ++i) {
-        SetTextColor(canvas.dc, i == 3 && refused ? RGB(0xFF, 0x80, 0x60) : RGB(0xE0, 0xE0, 0xE0));
+        SetTextColor(canvas.dc, i == 3 && standing() ? RGB(0xFF, 0x80, 0x60) : RGB(0xE0, 0xE0, 0xE0));
         RECT r{ 6, y, canvas.width - 6, y + rows[i] * line_height };
         const std::wstring w = wide(lines[i]);
         DrawTextW(canvas.dc, w.c_str(), int(w.size()), &r, DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
@@ -875,7 +966,10 @@ void frame(double now) {
     if (held) {
         // Repeats due since the last frame, but never a burst after a stall.
         if (now - next_repeat > 4 * repeat_interval) next_repeat = now;
-        for (; now >= next_repeat; next_repeat += repeat_interval) repeat_press();
+        for (; now >= next_repeat; next_repeat += repeat_interval) {
+            repeat_press();
+            if (held_repeats) note(format("repeat after %.3f s", now - pressed_at));
+        }
     }
     ++frames;
     look_at_files(now);
@@ -964,6 +1058,7 @@ void button_down(HWND h, LPARAM l) {
     pressed_at = seconds_now();
     next_repeat = pressed_at + repeat_delay;
     note(format("press at (%d, %d)", x, y));
+    held_repeats = (rectangle_at(x, y).flags & rec::repeat) != 0;
     press_at(x, y);
     take_events();
     repaint();

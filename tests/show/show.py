@@ -213,6 +213,18 @@ class window:
         ids = self.screen.x("xdotool", "search", "--name", "^panelhost show").split()
         return self.screen.x("xdotool", "getwindowname", ids[0]).decode().strip() if ids else ""
 
+    def refusal_shown(self, shown, what):
+        """Waits until the title says a reload was refused and the status lines show red text, or
+        neither does: the status is grey on near black but for a refusal's line."""
+        top = self.height * self.scale
+
+        def agree():
+            status = self.screen.screen(self.x, self.y + top, self.client_width, self.client_height - top)
+            red = any(r - g >= 0x40 for row in status for r, g, _ in row)
+            titled = "reload refused" in self.title()
+            return (red, titled) == (shown, shown)
+        wait_for("%s: the refusal %s in red and in the title" % (what, "shown" if shown else "gone"), agree)
+
     def point(self, x, y):
         """Moves the mouse to the picture pixel (x, y) of the gauge at scale 1."""
         s = self.scale
@@ -518,6 +530,123 @@ def case_panel_reload(screen, panelhost, work, given):
         w.close()
 
 
+# Files of a live panel broken and put back in turn, each row a file laid broken or back as it
+# runs, and the refusal that then stands (a pattern it matches), or None. A refusal stands until
+# its file is back or reloads; of two standing, the window shows the later; a panel's refusal goes
+# with any of its files, and the files still broken are taken again.
+REFUSALS = [
+    ("panel.cfg", "broken", r"places .?altiscope.? again"),
+    ("panel.cfg", "back", None),
+    ("panel.bmp", "broken", r"panel\.bmp"),
+    ("panel.bmp", "back", None),
+    ("wheellamps.gau", "broken", r"wheellamps\.gau"),
+    ("panel.bmp", "broken", r"panel\.bmp|wheellamps\.gau"),
+    ("panel.bmp", "back", r"wheellamps\.gau.*no Windows module"),
+    ("pitchnudge.gau", "broken", r"pitchnudge\.gau"),
+    ("pitchnudge.gau", "back", r"wheellamps\.gau.*no Windows module"),
+    ("wheellamps.gau", "back", None),
+]
+
+
+def case_refusals(screen, panelhost, work, given):
+    cfg, folders = example_panel(given)
+    panel = os.path.join(work, "panel")
+    os.makedirs(panel)
+    running = {"panel.cfg": open(cfg, "rb").read()}
+    for name in ("panel.bmp", "../wheellamps.gau", "../pitchnudge.gau"):
+        running[os.path.basename(name)] = open(os.path.join(os.path.dirname(cfg), name), "rb").read()
+    broken = {name: b"no file of this kind\n" for name in running}
+    broken["panel.cfg"] = running["panel.cfg"] + b"gauge04=altiscope, 200, 120\n"
+    for name, data in running.items():
+        open(os.path.join(panel, name), "wb").write(data)
+    cfg = os.path.join(panel, "panel.cfg")
+    first = reference(panelhost, work, "first", cfg, ["update"], "panel", folders, 1)
+    with window(screen, panelhost, folders + [cfg]) as w:
+        w.shows("the panel", first)
+        start = w.mark()
+        for name, state, standing in REFUSALS:
+            since, what = w.mark(), "%s %s" % (name, state)
+            open(os.path.join(panel, name), "wb").write((broken if state == "broken" else running)[name])
+            if state == "back":
+                w.wait_line(what + ": the window's word", r"^back as it runs: .*%s$" % re.escape(name), since)
+            if standing:
+                said = w.wait_line(what + ": the refusal that stands", r"^(reload|still) refused: .*(%s)" % standing,
+                                   since)
+                if said.group(1) == "still" and w.count(r"^reload refused: ", since):
+                    raise failure("%s: a refusal after the one said to stand: %s" % (what, said.group(0)))
+            w.refusal_shown(bool(standing), what)
+        if w.count(r"^reloaded ", start):
+            raise failure("a file was reloaded, where each was broken or put back as it runs")
+        w.shows("the panel as it first ran", first)
+
+
+ALTISCOPE_AT = "gauge01=altiscope, 80, 25, 110"  # on the example panel
+WHEELLAMPS_AT = "gauge02=wheellamps, 215, 30, 64\n"
+
+
+def knob(placed):
+    """The increase half of altiscope's knob (50, 232 of its 302 pixels wide picture) in window
+    pixels, the gauge placed by `gaugeNN=altiscope, X, Y, WIDTH` (two window pixels a unit)."""
+    x, y, width = map(int, placed.split("=")[1].split(",")[1:])
+    scale = width * 2 / 302
+    return int(x * 2 + 50 * scale), int(y * 2 + 232 * scale)
+
+
+def case_kept_gauges(screen, panelhost, work, given):
+    """A panel.cfg reload keeps the gauges whose modules did not change, with their state: the
+    decision height set by clicks on altiscope's knob stays as altiscope moves and shrinks, and as
+    wheellamps is taken out and placed again, its lamps lit by the variables the window kept; a
+    module rebuilt with panel.cfg is loaded again, its decision height back to 0."""
+    cfg, folders = example_panel(given)
+    text = open(cfg).read()
+    moved_to = "gauge01=altiscope, 90, 30, 100"
+    if ALTISCOPE_AT not in text or WHEELLAMPS_AT not in text:
+        raise failure("the example panel.cfg no longer places altiscope and wheellamps as this test has it")
+    moved = text.replace(ALTISCOPE_AT, moved_to)
+    layouts = [  # name, panel.cfg, where altiscope is, whether its module is rebuilt with it
+        ("moved", moved.replace(WHEELLAMPS_AT, ""), moved_to, False),
+        ("placed again", moved, moved_to, False),
+        ("rebuilt", text, ALTISCOPE_AT, True),
+    ]
+    panel = os.path.join(work, "panel")
+    os.makedirs(panel)
+    module = os.path.join(panel, "altiscope.gau")  # found beside panel.cfg before --gauges
+    shutil.copyfile(os.path.join(given.dist, "altiscope.gau"), module)
+    shutil.copyfile(os.path.join(os.path.dirname(cfg), "panel.bmp"), os.path.join(panel, "panel.bmp"))
+    open(os.path.join(panel, "panel.cfg"), "w").write(text)
+    setup = os.path.join(work, "setup.scn")
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    cfg = os.path.join(panel, "panel.cfg")
+
+    def state(name, layout, placed, clicks):  # the reference: the same clicks on the knob where it is now
+        laid = os.path.join(work, name.replace(" ", "-"))
+        os.makedirs(laid, exist_ok=True)
+        shutil.copyfile(os.path.join(panel, "panel.bmp"), os.path.join(laid, "panel.bmp"))
+        open(os.path.join(laid, "panel.cfg"), "w").write(layout)
+        steps = PANEL_SETUP + ["click %d %d" % knob(placed)] * clicks + ["update"] * 60
+        return reference(panelhost, work, name.replace(" ", "-"), os.path.join(laid, "panel.cfg"), steps, "panel",
+                         folders, 1)
+    with window(screen, panelhost, folders + [cfg, setup]) as w:
+        start = w.mark()
+        w.point(*knob(ALTISCOPE_AT))
+        for _ in range(12):  # 100 ft, then 140 ft
+            since = w.mark()
+            screen.x("xdotool", "click", "1")
+            w.wait_line("the click's release", r"^release after", since)
+        # A click the window saw held long enough repeats: each press and repeat is one step.
+        clicks = w.count(r"^press at", start) + w.count(r"^repeat after", start)
+        w.shows("the decision height set by %d steps" % clicks, state("clicked", text, ALTISCOPE_AT, clicks))
+        for name, layout, placed, rebuilt in layouts:
+            since = w.mark()
+            if rebuilt:  # bytes after the sections: a new file that loads as the old one did
+                open(module, "ab").write(b"rebuilt\n")
+            open(cfg, "w").write(layout)
+            w.wait_line("the reload of the %s panel" % name, r"^reloaded .*panel\.cfg$", since)
+            w.shows("the decision height %s on the %s panel" % ("back to 0" if rebuilt else "kept", name),
+                    state(name, layout, placed, 0 if rebuilt else clicks))
+
+
 def case_reload(screen, panelhost, work, given):
     module = os.path.join(work, "reload.gau")
 
@@ -556,8 +685,15 @@ def case_reload(screen, panelhost, work, given):
             if not re.search(why, refusal.group(1)) or "panelhost-show-" in refusal.group(1):
                 raise failure("the refusal of %s says %r: not why, or not of the file the build wrote"
                               % (broken, refusal.group(1)))
-            wait_for("the title to say the reload was refused", lambda: "reload refused" in w.title())
+            w.refusal_shown(True, broken)
             w.shows("the last good build still running", second_blue)
+        # The build that runs put back: nothing to reload, and the refusal goes.
+        since = w.mark()
+        build("reload-2.gau")
+        w.wait_line("the running build put back", r"^back as it runs: .*reload\.gau$", since)
+        w.refusal_shown(False, "the running build put back")
+        if w.count(r"^reloaded ", since):
+            raise failure("the build put back as it runs was reloaded")
         build("reload-1.gau")
         w.wait_line("a good rebuild after the refusals", r"^reloaded .*reload\.gau$", since)
         w.shows("the first build again, the variable kept", first_blue)
