@@ -107,8 +107,6 @@ public:
         return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
     }
 
-    folder_listings &listings() { return listings_; }
-
 private:
     const panel_options &options_;
     folder_listings listings_;
@@ -138,24 +136,6 @@ std::string first_error(const panel_options &o, const std::vector<panel::finding
             return "panelhost: " + panel::format_finding(o.cfg, f) +
                    (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : "");
     return "";
-}
-
-// The modules a module imports from, loaded first wherever the panel's files are looked for,
-// unless the loader finds them beside it or has them already: a companion of the era lies in
-// the Gauges folder beside the gauges, which our build keeps elsewhere.
-void load_companions(const std::string &module, const panel_options &o, folder_listings &listings) {
-    std::vector<uint8_t> bytes;
-    std::vector<import> imports;
-    if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
-    for (const import &i : imports) {
-        if (GetModuleHandleW(wide(i.module).c_str()) || !listings.find(folder_part(module), i.module).empty()) continue;
-        for (const std::string &folder : places(o))
-            if (std::string path = listings.find(folder, i.module); !path.empty()) {
-                load_module_file(path, "companion module");
-                if (!host.quiet) std::printf("companion module %s\n", path.c_str());
-                break;
-            }
-    }
 }
 
 }  // namespace
@@ -221,6 +201,9 @@ void load_panel(const panel_options &options) {
         fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
 
+    // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
+    // elsewhere: the loader is helped to the panel's folders.
+    set_companion_folders(places(options));
     // Every module first, in panel order, then every gauge started, as a panel comes up.
     for (const panel::window_section &section : cfg.windows) {
         panel_window w;
@@ -234,7 +217,6 @@ void load_panel(const panel_options &options) {
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            load_companions(found.facts->path, options, environment.listings());
             load_module(found.facts->path);
             placed_gauge &g = gauge();
             g.name = p.file;
