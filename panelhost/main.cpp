@@ -209,14 +209,8 @@ int main() {
             read_scenario_file(a[1], o.out, o.force);
             return run_scenario_on([&] { load_panel(panel); }, o.quiet);
         }
-        load_panel(panel);
-        for (size_t w = 0; w < host.windows.size(); ++w) {
-            host.window = w;
-            const picture &p = shown_picture();
-            std::printf("window %d \"%s\": %dx%d pixels, %u gauges\n", host.windows[w].number,
-                        host.windows[w].title.c_str(), p.width, p.height, unsigned(host.windows[w].gauges.size()));
-        }
-        return 0;
+        host.quiet = o.quiet;
+        return write_panel_pictures(panel, o.out, o.force);
     }
     if (cmd == "describe") {
         load_companions(o.with, false);
