@@ -360,6 +360,14 @@ std::string bench_places_named() {
     return out + " or the bench's stand-ins (" + stand_in_folder() + ")";
 }
 
+// Why a companion file found is no module the loader takes, as ", but ..."; "" when it is one.
+std::string companion_problem(const std::string &file) {
+    std::vector<uint8_t> bytes;
+    std::string why = read_module_file(file, bytes);
+    if (why.empty()) why = file_layout(bytes);
+    return why.empty() ? "" : ", but " + why;
+}
+
 struct found {
     std::string where, file;
 };  // where empty: nowhere
@@ -412,7 +420,9 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
             if (f.where.empty() && reported.insert(lower(imp.module)).second)
                 missing.push_back(imp.module);
             else
-                annotated.push_back(imp.module + (f.file.empty() ? " (already loaded)" : " (found " + f.where + ")"));
+                annotated.push_back(imp.module + (f.file.empty()
+                                                      ? " (already loaded)"
+                                                      : " (found " + f.where + companion_problem(f.file) + ")"));
             std::vector<uint8_t> bytes;
             std::vector<import> next;
             if (!f.file.empty() && seen.insert(lower(imp.module)).second && importers.size() < 32 &&
@@ -489,6 +499,8 @@ companion_search find_companion(const std::string &importer, const std::string &
             const DWORD a = GetFileAttributesW(wide(file).c_str());
             if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
             out.file = file;
+            out.problem = companion_problem(file);
+            if (!out.problem.empty()) out.problem.erase(0, 6);  // without ", but "
             out.by_loader = places == &loader;
             out.stand_in = &p == &bench.back();
             return out;

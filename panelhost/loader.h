@@ -51,7 +51,8 @@ std::string stand_in_folder();
 // Where a module that `importer` (a full path) imports from would be found: already loaded, where
 // the loader looks, in the companion folders, or among the stand-ins; every file looked for, in order.
 struct companion_search {
-    std::string file;  // "" when nowhere (or already loaded)
+    std::string file;     // "" when nowhere (or already loaded)
+    std::string problem;  // why the file found is no module the loader takes ("" when it is one)
     bool loaded = false, by_loader = false, stand_in = false;
     std::vector<std::string> looked_in;
 };

@@ -107,7 +107,7 @@ public:
         const auto [it, fresh] = companions_.try_emplace(importer.path + "|" + lower(name));
         if (fresh) {
             const companion_search c = find_companion(full_path(importer.path), name);
-            it->second = { c.loaded || !c.file.empty(), c.stand_in, c.file, c.looked_in };
+            it->second = { c.loaded || !c.file.empty(), c.stand_in, c.file, c.problem, c.looked_in };
         }
         return it->second;
     }

@@ -179,6 +179,10 @@ private:
                     label + ": it imports from " + escaped(name) + ", which is nowhere panelhost looks (" +
                         joined(c.looked_in) + "), so the module cannot be loaded: put " + escaped(name) +
                         " beside it or in a --gauges folder");
+            else if (!c.problem.empty())
+                add(g.line, severity::error,
+                    label + ": it imports from " + escaped(name) + ", and " + escaped(c.path) +
+                        " is no module the loader takes: " + escaped(c.problem));
             else if (c.stand_in)
                 add(g.line, severity::warning,
                     label + ": it imports from " + escaped(name) + ", found only among the bench's stand-ins (" +

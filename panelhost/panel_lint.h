@@ -34,6 +34,7 @@ struct companion_lookup {
     bool found = false;
     bool stand_in = false;               // only among the bench's own stand-ins
     std::string path;                    // where, when found in a file
+    std::string problem;                 // why that file is no module the loader takes
     std::vector<std::string> looked_in;  // the places looked, in order
 };
 

@@ -24,6 +24,7 @@ public:
     // Companion modules by name (any case): where found, and whether only among the stand-ins.
     // A module imports from those its facts name; every other one is nowhere.
     std::map<std::string, std::string> companions, stand_ins;
+    std::map<std::string, std::string> broken_companions;  // name (any case) -> why it is no module
     // Files asked for more than once (the lint promises to ask once per file).
     std::vector<std::string> asked_again;
 
@@ -81,6 +82,8 @@ public:
         c.looked_in = { folder + name, "gauges/" + name, "stand-ins/" + name };
         if (auto f = companions.find(key); f != companions.end()) c.found = true, c.path = f->second;
         if (auto f = stand_ins.find(key); f != stand_ins.end()) c.found = c.stand_in = true, c.path = f->second;
+        if (auto f = broken_companions.find(key); f != broken_companions.end())
+            c.found = true, c.path = folder + name, c.problem = f->second;
         return c;
     }
 

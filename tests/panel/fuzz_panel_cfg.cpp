@@ -56,7 +56,11 @@ public:
     panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
         const uint32_t h = hash(importer.path + name);
         if (h % 67 == 0) throw std::runtime_error("drawn failure for " + name);
-        return { h % 3 != 0, h % 3 == 1, h % 3 ? "gauges/" + name : "", { "beside/" + name, "gauges/" + name } };
+        return { h % 3 != 0,
+                 h % 3 == 1,
+                 h % 3 ? "gauges/" + name : "",
+                 h % 5 == 0 ? "drawn problem with " + name : "",
+                 { "beside/" + name, "gauges/" + name } };
     }
 
     panel::background_lookup background(const std::string &file) override {

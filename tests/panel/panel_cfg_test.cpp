@@ -50,6 +50,8 @@ fake_environment environment() {
     env.modules["needy"] = { "gauges/needy.gau", "needy", 20, { 20, 20 }, { "absent.GAU" }, {} };
     env.modules["leaning"] = { "gauges/leaning.gau", "leaning", 20, { 20, 20 }, { "standin.GAU" }, {} };
     env.stand_ins["standin.gau"] = "stand-ins/standin.GAU";
+    env.modules["cracked"] = { "gauges/cracked.gau", "cracked", 20, { 20, 20 }, { "text.GAU" }, {} };
+    env.broken_companions["text.gau"] = "it is no Windows module (it does not start with MZ)";
     // wheellamps with the click areas its install routine names, as a started module tells them.
     env.modules["lamps"] = env.modules["wheellamps"];
     env.modules["lamps"].click_areas = { { 19, 19 }, { 19, 19 } };
@@ -494,13 +496,16 @@ INSTANTIATE_TEST_SUITE_P(
             from_fixture("companions.cfg"),
             std::nullopt,
             {
-                { 8, error,
+                { 9, error,
                   "gauge00 (needy): it imports from absent.GAU, which is nowhere panelhost looks (gauges/absent.GAU, "
                   "gauges/absent.GAU, stand-ins/absent.GAU), so the module cannot be loaded: put absent.GAU beside "
                   "it or in a --gauges folder" },
-                { 9, warning,
+                { 10, warning,
                   "gauge01 (leaning): it imports from standin.GAU, found only among the bench's stand-ins "
                   "(stand-ins/standin.GAU), which the simulator does not have: ship standin.GAU beside the gauges" },
+                { 12, error,
+                  "gauge03 (cracked): it imports from text.GAU, and gauges/text.GAU is no module the loader takes: "
+                  "it is no Windows module (it does not start with MZ)" },
             },
             2 },
         panel_case{
