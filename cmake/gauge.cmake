@@ -245,6 +245,7 @@ function(add_companion name)
     COMMENT "Linking the companion ${C_FILE}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY COMPANION_FILE_${name} ${out})
+  set_property(GLOBAL APPEND PROPERTY COMPANIONS ${name})
 endfunction()
 
 # scenario_pictures(var scenario folder): the pictures a scenario's png and sheet steps write, as

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "common.h"
 #include "faults.h"
+#include "host.h"
 
 // ---- the import table of a module file ----
 
@@ -339,6 +341,33 @@ std::vector<search_place> search_places(const std::string &module) {
     return places;
 }
 
+std::vector<std::string> companion_folders;  // a panel's folders, after the loader's own places
+
+// The places a companion is looked for after the loader's: the panel's folders, then the bench's
+// stand-ins.
+std::vector<search_place> bench_places() {
+    std::vector<search_place> places;
+    for (const std::string &folder : companion_folders) places.push_back({ folder, "in a folder of the panel" });
+    places.push_back({ stand_in_folder(), "among the bench's stand-ins" });
+    return places;
+}
+
+// "PATH, FOLDER, FOLDER or the bench's stand-ins (FOLDER)": the end of a list of where a companion
+// was looked for.
+std::string bench_places_named() {
+    std::string out;
+    for (const std::string &folder : companion_folders) out += ", " + folder;
+    return out + " or the bench's stand-ins (" + stand_in_folder() + ")";
+}
+
+// Why a companion file found is no module the loader takes, as ", but ..."; "" when it is one.
+std::string companion_problem(const std::string &file) {
+    std::vector<uint8_t> bytes;
+    std::string why = read_module_file(file, bytes);
+    if (why.empty()) why = file_layout(bytes);
+    return why.empty() ? "" : ", but " + why;
+}
+
 struct found {
     std::string where, file;
 };  // where empty: nowhere
@@ -370,7 +399,8 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
     std::vector<import> imports;
     if (std::string why = file_imports(file, imports); !why.empty()) return why;
     if (imports.empty()) return "it imports from no other module";
-    const std::vector<search_place> places = search_places(module);
+    std::vector<search_place> places = search_places(module);
+    for (search_place &p : bench_places()) places.push_back(std::move(p));
 
     struct importer {
         std::string name;
@@ -390,7 +420,9 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
             if (f.where.empty() && reported.insert(lower(imp.module)).second)
                 missing.push_back(imp.module);
             else
-                annotated.push_back(imp.module + (f.file.empty() ? " (already loaded)" : " (found " + f.where + ")"));
+                annotated.push_back(imp.module + (f.file.empty()
+                                                      ? " (already loaded)"
+                                                      : " (found " + f.where + companion_problem(f.file) + ")"));
             std::vector<uint8_t> bytes;
             std::vector<import> next;
             if (!f.file.empty() && seen.insert(lower(imp.module)).second && importers.size() < 32 &&
@@ -398,7 +430,8 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
                 importers.push_back({ imp.module, next });
         }
         std::string clause = (i == 0 ? "it" : importers[i].name) + " imports from ";
-        const std::string not_there = " not " + beside + ", in the current folder, the system folders or PATH";
+        const std::string not_there =
+            " not " + beside + ", in the current folder, the system folders, PATH" + bench_places_named();
         if (!missing.empty() && names.size() == 1)
             clause += names[0] + ", which is" + not_there;
         else if (!missing.empty())
@@ -417,14 +450,73 @@ std::string what_the_file_tells(const std::string &full) {
     std::string why = read_module_file(full, file);
     return why.empty() ? imports_of(full, file) : why;
 }
+
+// The modules a module imports from that the loader would not find: loaded first from a panel's
+// folders or the bench's stand-ins, so that its imports bind to them. Those the loader finds are
+// left to it, but what they import in turn is seen to the same way.
+void load_missing_companions(const std::string &full, int depth) {
+    std::vector<uint8_t> bytes;
+    std::vector<import> imports;
+    if (depth > 8 || !read_module_file(full, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+    for (const import &i : imports) {
+        const companion_search c = find_companion(full, i.module);
+        if (c.loaded || c.file.empty()) continue;
+        if (c.by_loader) {
+            load_missing_companions(full_path(c.file), depth + 1);
+            continue;
+        }
+        load_module_file(c.file, "companion module");
+        if (host.quiet) continue;
+        if (c.stand_in)
+            std::printf("companion %s: the bench's stand-in, %s\n", i.module.c_str(), c.file.c_str());
+        else
+            std::printf("companion module %s\n", c.file.c_str());
+    }
+}
 }  // namespace
+
+void set_companion_folders(const std::vector<std::string> &folders) { companion_folders = folders; }
+
+std::string stand_in_folder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, n && n < MAX_PATH ? n : 0);
+    return in_folder(folder_of(program), "stand-ins");
+}
+
+companion_search find_companion(const std::string &importer, const std::string &name) {
+    companion_search out;
+    if (GetModuleHandleW(wide(name).c_str())) {
+        out.loaded = true;
+        return out;
+    }
+    const std::vector<search_place> loader = search_places(importer), bench = bench_places();
+    for (const auto *places : { &loader, &bench })
+        for (const search_place &p : *places) {
+            const std::string file = in_folder(p.folder, name);
+            // The system folders and PATH hold no companion of a panel: a message leaves them out.
+            if (places == &bench || &p == &loader.front()) out.looked_in.push_back(file);
+            const DWORD a = GetFileAttributesW(wide(file).c_str());
+            if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            out.file = file;
+            out.problem = companion_problem(file);
+            if (!out.problem.empty()) out.problem.erase(0, 6);  // without ", but "
+            out.by_loader = places == &loader;
+            out.stand_in = &p == &bench.back();
+            return out;
+        }
+    return out;
+}
 
 HMODULE load_module_file(const std::string &path, const std::string &what) {
     const std::string full = full_path(path);
     std::vector<uint8_t> file;
     std::string refused = read_module_file(full, file);
     if (refused.empty()) refused = file_layout(file);
+    // A failure names the module it loads, not the gauge loaded before it.
+    fail_context.module.clear();
     if (!refused.empty()) fail(exit_error, "cannot load " + what + " " + path + ": " + refused);
+    load_missing_companions(full, 0);
     HMODULE m;
     DWORD code;
     {

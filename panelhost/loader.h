@@ -41,3 +41,19 @@ std::string full_path(const std::string &path);
 // module. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
 // Windows error N: ...; " and what the file's import table tells.
 HMODULE load_module_file(const std::string &path, const std::string &what = "module");
+
+// The folders where the companion modules of the modules loaded next are looked for, after the
+// places the loader itself searches: a panel's folder and its --gauges folders.
+void set_companion_folders(const std::vector<std::string> &folders);
+// The bench's own stand-in companion modules (decelunit.GAU): the build puts them in the folder
+// stand-ins beside panelhost.exe, which the sandbox shows with the program. Looked in last.
+std::string stand_in_folder();
+// Where a module that `importer` (a full path) imports from would be found: already loaded, where
+// the loader looks, in the companion folders, or among the stand-ins; every file looked for, in order.
+struct companion_search {
+    std::string file;     // "" when nowhere (or already loaded)
+    std::string problem;  // why the file found is no module the loader takes ("" when it is one)
+    bool loaded = false, by_loader = false, stand_in = false;
+    std::vector<std::string> looked_in;
+};
+companion_search find_companion(const std::string &importer, const std::string &name);

@@ -58,8 +58,8 @@ constexpr command_form commands[] = {
     { "bench", "MODULE.gau [CALLS]", 1, 2, "--with --no-sandbox",
       "time each routine, callback and mouse function CALLS times, against an empty one" },
     { "panel", "PANEL.CFG [SCENARIO.scn]", 1, 2, "--quiet --force --out --gauges --no-sandbox",
-      "load the gauges a panel.cfg places, on their windows, and run the scenario on them (or draw each "
-      "window once)" },
+      "load the gauges a panel.cfg places, on their windows, and run the scenario on them, or write each "
+      "window as windowNN.png into --out (default: beside PANEL.CFG)" },
     { "lint", "PANEL.CFG", 1, 1, "--gauges --no-sandbox",
       "check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors" },
     { "show", "MODULE.gau|PANEL.CFG [SCENARIO.scn]", 1, 2,
@@ -263,14 +263,8 @@ int main() {
             read_scenario_file(a[1], o.value("--out"), o.has("--force"));
             return run_scenario_on([&] { load_panel(panel); }, o.has("--quiet"));
         }
-        load_panel(panel);
-        for (size_t w = 0; w < host.windows.size(); ++w) {
-            host.window = w;
-            const picture &p = shown_picture();
-            std::printf("window %d \"%s\": %dx%d pixels, %u gauges\n", host.windows[w].number,
-                        host.windows[w].title.c_str(), p.width, p.height, unsigned(host.windows[w].gauges.size()));
-        }
-        return 0;
+        host.quiet = o.has("--quiet");
+        return write_panel_pictures(panel, o.value("--out"), o.has("--force"));
     }
     if (cmd == "describe") {
         load_companions(o.values("--with"), false);

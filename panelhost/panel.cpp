@@ -15,6 +15,8 @@
 #include "panel_cfg.h"
 #include "panel_lint.h"
 #include "panel_text.h"
+#include "render.h"
+#include "scenario.h"
 
 namespace {
 
@@ -80,16 +82,48 @@ public:
             gauge_facts facts;
             out.problem = read_module_file(path, bytes);
             if (out.problem.empty()) out.problem = read_gauge_facts(bytes, facts);
-            if (out.problem.empty())
-                out.facts = panel::module_facts{ path,
-                                                 facts.gauge_name,
-                                                 int(facts.default_width_mm),
-                                                 { facts.background_width, facts.background_height } };
-            else
+            if (!out.problem.empty()) {
                 out.problem = path + ": " + out.problem;
+                return out;
+            }
+            out.facts = panel::module_facts{ path,
+                                             facts.gauge_name,
+                                             int(facts.default_width_mm),
+                                             { facts.background_width, facts.background_height },
+                                             {},
+                                             {} };
+            std::vector<import> imports;
+            if (file_imports(bytes, imports).empty())
+                for (const import &i : imports) out.facts->imports.push_back(i.module);
+            if (const auto areas = click_areas_.find(lower(file)); areas != click_areas_.end())
+                out.facts->click_areas = areas->second;
             return out;
         }
         return out;
+    }
+
+    // Asked once for each: a panel loaded since has its companions loaded, from wherever they came.
+    panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
+        const auto [it, fresh] = companions_.try_emplace(importer.path + "|" + lower(name));
+        if (fresh) {
+            const companion_search c = find_companion(full_path(importer.path), name);
+            it->second = { c.loaded || !c.file.empty(), c.stand_in, c.file, c.problem, c.looked_in };
+        }
+        return it->second;
+    }
+
+    // The click areas of the gauges a panel loaded: their mouse rectangles, by module file name.
+    void learn_click_areas() {
+        for (const auto &g : host.gauges) {
+            host.current = g.get();
+            std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
+            for (uint32_t list : g->mouse_lists)
+                for (uint32_t entry : mouse_entries(list))
+                    if (g->img.u32(entry + rec::rect_kind) == rec::child)
+                        areas.push_back(
+                            { g->img.i32(entry + rec::rect_box + 8), g->img.i32(entry + rec::rect_box + 12) });
+        }
+        host.current = nullptr;
     }
 
     panel::background_lookup background(const std::string &file) override {
@@ -107,11 +141,11 @@ public:
         return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
     }
 
-    folder_listings &listings() { return listings_; }
-
 private:
     const panel_options &options_;
     folder_listings listings_;
+    std::map<std::string, std::vector<panel::pixel_size>> click_areas_;
+    std::map<std::string, panel::companion_lookup> companions_;
 };
 
 // panel.cfg read, or the line that refuses it when it cannot be.
@@ -140,34 +174,14 @@ std::string first_error(const panel_options &o, const std::vector<panel::finding
     return "";
 }
 
-// The modules a module imports from, loaded first wherever the panel's files are looked for,
-// unless the loader finds them beside it or has them already: a companion of the era lies in
-// the Gauges folder beside the gauges, which our build keeps elsewhere.
-void load_companions(const std::string &module, const panel_options &o, folder_listings &listings) {
-    std::vector<uint8_t> bytes;
-    std::vector<import> imports;
-    if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
-    for (const import &i : imports) {
-        if (GetModuleHandleW(wide(i.module).c_str()) || !listings.find(folder_part(module), i.module).empty()) continue;
-        for (const std::string &folder : places(o))
-            if (std::string path = listings.find(folder, i.module); !path.empty()) {
-                load_module_file(path, "companion module");
-                if (!host.quiet) std::printf("companion module %s\n", path.c_str());
-                break;
-            }
-    }
-}
-
 // The gauge of a module the panel places: the running one the caller hands back, or the module
 // loaded. Returns whether it was running.
-bool place_module(const std::string &path, const panel_options &o, folder_listings &listings,
-                  const running_gauge &take_running) {
+bool place_module(const std::string &path, const running_gauge &take_running) {
     if (std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr) {
         host.gauges.push_back(std::move(g));
         host.current = host.gauges.back().get();
         return true;
     }
-    load_companions(path, o, listings);
     load_module(path);
     return false;
 }
@@ -214,8 +228,17 @@ std::vector<panel_file> panel_files(const panel_options &options) {
 
 int lint_panel_file(const panel_options &options) {
     const panel::panel_cfg cfg = read_cfg(options);
+    set_companion_folders(places(options));
     files environment(options);
-    const std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
+    std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
+    // Only a module's install routine names its mouse rectangles: a panel that loads is loaded,
+    // its gauges started as `panel` starts them, and linted again with their click areas.
+    if (panel::exit_code(findings) < 2 && !cfg.windows.empty()) {
+        host.quiet = true;
+        load_panel(options);
+        environment.learn_click_areas();
+        findings = panel::lint_panel(cfg, environment);
+    }
     for (const panel::finding &f : findings) std::printf("%s\n", panel::format_finding(options.cfg, f).c_str());
     std::printf("%s: %u finding%s\n", options.cfg.c_str(), unsigned(findings.size()), findings.size() == 1 ? "" : "s");
     return panel::exit_code(findings);
@@ -224,12 +247,39 @@ int lint_panel_file(const panel_options &options) {
 std::string panel_refusal(const panel_options &options) {
     panel::panel_cfg cfg;
     if (std::string why = read_cfg(options, cfg); !why.empty()) return why;
+    set_companion_folders(places(options));
     files environment(options);
     return first_error(options, panel::lint_panel(cfg, environment));
 }
 
+int write_panel_pictures(const panel_options &options, const std::string &out, bool force) {
+    if (!out.empty() && path_kind(out) != path_type::folder)
+        fail(exit_error,
+             "--out " + printable(out, 200) + ": " +
+                 (path_kind(out) == path_type::none ? "there is no such folder" : "it is a file, not a folder"));
+    const panel::panel_cfg cfg = read_cfg(options);
+    auto picture_name = [](const panel::window_section &w) { return format("window%02d.png", w.number); };
+    // Every name held to the rules before anything is loaded, as a scenario's are.
+    set_picture_folder(options.cfg, out.empty() ? folder_part(options.cfg) : out, force);
+    for (const panel::window_section &w : cfg.windows) check_picture_file(picture_name(w), w.line);
+    load_panel(options);
+    for (const auto &g : host.gauges) host.current = g.get(), run_routine(update);
+    for (size_t i = 0; i < host.windows.size(); ++i) {
+        host.window = i;
+        const panel_window &w = host.windows[i];
+        const picture &p = shown_picture();
+        const std::string path = write_picture_file(picture_name(cfg.windows[i]), cfg.windows[i].line, p);
+        std::printf("window %d \"%s\": %dx%d pixels, %u gauges: %s\n", w.number, w.title.c_str(), p.width, p.height,
+                    unsigned(w.gauges.size()), path.c_str());
+    }
+    return 0;
+}
+
 void load_panel(const panel_options &options, const running_gauge &take_running) {
     const panel::panel_cfg cfg = read_cfg(options);
+    // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
+    // elsewhere: the loader is helped to the panel's folders.
+    set_companion_folders(places(options));
     files environment(options);
     if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
         fail_at(exit_error, why);
@@ -250,7 +300,7 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            const bool ran = place_module(found.facts->path, options, environment.listings(), take_running);
+            const bool ran = place_module(found.facts->path, take_running);
             placed_gauge &g = gauge();
             if (ran) running.push_back(&g);
             g.name = p.file;

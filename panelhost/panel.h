@@ -33,6 +33,11 @@ using running_gauge = std::function<std::unique_ptr<placed_gauge>(const std::str
 // them. The picture steps then show window 0 (the lowest number), until `window N`.
 void load_panel(const panel_options &options, const running_gauge &take_running = nullptr);
 
+// `panelhost panel PANEL.CFG` without a scenario: loads the panel, updates every gauge once and
+// writes each window's picture as windowNN.png (its [WindowNN]) into `out`, or beside panel.cfg,
+// by the rules a png step keeps; prints each file's name. Returns the exit code.
+int write_panel_pictures(const panel_options &options, const std::string &out, bool force);
+
 // The files a panel is made of, as found where it looks for them (show copies and watches them):
 // panel.cfg, each window's background, each module it places and each module those import from
 // that the panel's folders hold (a companion). Files it names but cannot find are left out.

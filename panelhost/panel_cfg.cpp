@@ -20,6 +20,21 @@ constexpr std::string_view window_keys[] = { "file", "size_mm", "window_size_rat
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Sections the era's panel files carry that panelhost has no use for: read past without a word
+// (panelhost/README.md says what each is).
+constexpr std::string_view skipped_sections[] = { "8 bit colors", "default view", "views" };
+constexpr std::string_view skipped_numbered_sections[] = { "vcockpit" };
+
+bool skipped_section(std::string_view lower_name) {
+    if (std::find(std::begin(skipped_sections), std::end(skipped_sections), lower_name) != std::end(skipped_sections))
+        return true;
+    for (std::string_view word : skipped_numbered_sections)
+        if (lower_name.starts_with(word) && lower_name.size() > word.size() &&
+            std::all_of(lower_name.begin() + word.size(), lower_name.end(), is_digit))
+            return true;
+    return false;
+}
+
 // How the panel system spells key `word` number n: at least two digits (gauge03, window12).
 std::string numbered(std::string_view word, long long n) {
     char digits[24];
@@ -195,7 +210,24 @@ private:
         if (line[0] == '[') return header(number, line);
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) return no_equals(number, line);
-        key_value(number, trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
+        key_value(number, trim(line.substr(0, equals)), value_of(number, line.substr(equals + 1)));
+    }
+
+    // A value without what follows a blank and ;, which starts a comment in other files: the panel
+    // system reads a number up to it, and the author meant a comment, so the lint says how to
+    // write one.
+    std::string_view value_of(int line, std::string_view value) {
+        if (section == in::other) return trim(value);
+        std::size_t semicolon = value.find(';');
+        while (semicolon != std::string_view::npos && semicolon > 0 && !text::is_blank(value[semicolon - 1]))
+            semicolon = value.find(';', semicolon + 1);
+        if (semicolon == std::string_view::npos || semicolon == 0) return trim(value);
+        const std::string_view comment = trim(value.substr(semicolon + 1));
+        add(line, severity::warning,
+            "the value ends in " + quote(value.substr(semicolon)) +
+                ", which is read as no comment: a panel.cfg comment starts with //, as in // " + quote(comment) +
+                "; the value is read up to the ;");
+        return trim(value.substr(0, semicolon));
     }
 
     void close_section() {
@@ -257,6 +289,7 @@ private:
             return;
         }
         section = in::other;
+        if (skipped_section(l)) return;
         if (m.kind == numbered_match::misspelt) {
             add(line, severity::error,
                 "the panel system reads no section " + quote(name) +
@@ -369,19 +402,20 @@ private:
                 w.file = located<std::string>{ std::string(value), line };
         } else if (key == "size_mm") {
             const std::vector<std::string_view> parts = split(value, ',');
-            std::optional<int> width, height;
-            if (parts.size() == 2) {
+            std::optional<int> width, height = 0;
+            if (parts.size() == 1 || parts.size() == 2) {
                 width = whole(parts[0], 1, max_coordinate, why);
-                if (width) height = whole(parts[1], 1, max_coordinate, why);
+                if (width && parts.size() == 2) height = whole(parts[1], 1, max_coordinate, why);
             } else {
-                why = "it gives " + std::to_string(parts.size()) + (parts.size() == 1 ? " value" : " values");
+                why = "it gives " + std::to_string(parts.size()) + " values";
             }
             if (width && height)
                 w.size_mm = located<window_size>{ { *width, *height }, line };
             else
                 add(line, severity::error,
-                    "size_mm= gives the window's width and height in its units, two whole numbers from 1 to " +
-                        std::to_string(max_coordinate) + " (size_mm=640,480): " + why +
+                    "size_mm= gives the window's width in its units, and its height or none (the background's "
+                    "proportions), whole numbers from 1 to " +
+                        std::to_string(max_coordinate) + " (size_mm=640,480 or size_mm=640): " + why +
                         "; the window's gauges cannot be placed");
         } else if (key == "window_size_ratio") {
             double ratio = 0;

@@ -26,6 +26,8 @@ struct located {
     int line = 0;
 };
 
+// size_mm=W,H; or size_mm=W as the 1998 documentation writes it, the height then following the
+// background bitmap's proportions (height 0 here).
 struct window_size {
     int width = 0, height = 0;
 };

@@ -128,7 +128,11 @@ private:
                     name + ": the background " + quote(w.file->value) + " is " + why + ": use a smaller bitmap");
         }
         std::optional<window_size> units;
-        if (w.size_mm) {
+        if (w.size_mm && w.size_mm->value.height == 0) {
+            // The width alone: the height follows the background's proportions.
+            if (background)
+                units = window_size{ w.size_mm->value.width, height_for(w.size_mm->value.width, *background) };
+        } else if (w.size_mm) {
             units = w.size_mm->value;
             if (background) {
                 const long long across = (long long)background->width * units->height,
@@ -163,6 +167,53 @@ private:
                             std::to_string(boxes[i].placement->line));
                     break;  // one finding a gauge is enough to show where to look
                 }
+    }
+
+    // The modules a gauge imports from: the loader refuses it without them, and the bench's own
+    // stand-ins are not there in the simulator.
+    void companions(const gauge_placement &g, const std::string &label, const module_facts &facts) {
+        for (const std::string &name : facts.imports) {
+            const companion_lookup c = environment_.companion(facts, name);
+            if (!c.found)
+                add(g.line, severity::error,
+                    label + ": it imports from " + escaped(name) + ", which is nowhere panelhost looks (" +
+                        joined(c.looked_in) + "), so the module cannot be loaded: put " + escaped(name) +
+                        " beside it or in a --gauges folder");
+            else if (!c.problem.empty())
+                add(g.line, severity::error,
+                    label + ": it imports from " + escaped(name) + ", and " + escaped(c.path) +
+                        " is no module the loader takes: " + escaped(c.problem));
+            else if (c.stand_in)
+                add(g.line, severity::warning,
+                    label + ": it imports from " + escaped(name) + ", found only among the bench's stand-ins (" +
+                        escaped(c.path) + "), which the simulator does not have: ship " + escaped(name) +
+                        " beside the gauges");
+        }
+    }
+
+    // A click area drawn smaller than a fingertip of the mouse can aim at: 8 x 8 window pixels.
+    void click_areas(const gauge_placement &g, const std::string &label, const module_facts &facts,
+                     const drawn_gauge &drawn, long long width) {
+        constexpr int least = 8;
+        int smallest = 0;
+        for (const pixel_size &a : facts.click_areas)
+            if (a.width > 0 && a.height > 0) {
+                const int side = std::min(a.width, a.height);
+                if (smallest == 0 || side < smallest) smallest = side;
+            }
+        if (smallest == 0 || smallest * drawn.scale >= least) return;
+        std::string sizes;
+        for (const pixel_size &a : facts.click_areas)
+            if (a.width > 0 && a.height > 0 && std::min(a.width, a.height) == smallest) {
+                sizes = decimal(a.width * drawn.scale) + " x " + decimal(a.height * drawn.scale);
+                break;
+            }
+        // The width at which the smallest side is drawn 8 pixels: scale grows with the width.
+        const long long needed = (long long)std::ceil(least * width / (smallest * drawn.scale) - 1e-9);
+        add(g.line, severity::warning,
+            label + ": a click area of it is drawn " + sizes + " window pixels, under " + std::to_string(least) +
+                " x " + std::to_string(least) + ", too small to hit: give it a width of at least " +
+                std::to_string(needed));
     }
 
     std::optional<gauge_box> gauge(const gauge_placement &g, const std::optional<window_size> &units,
@@ -230,12 +281,14 @@ private:
             add(g.line, severity::error, label + ": the module's background bitmap is " + why);
             return std::nullopt;
         }
+        companions(g, label, facts);
         if (background && units) {
             const drawn_gauge drawn = drawn_size(width, double(background->width) / units->width, shape);
             if (const std::string why = limits::beyond(int64_t(drawn.width), int64_t(drawn.height), limits::gauge_side,
                                                        "gauge panelhost draws");
                 !why.empty())
                 add(g.line, severity::error, label + " is drawn " + why + ": give it a smaller width");
+            click_areas(g, label, facts, drawn, width);
         }
         gauge_box box{ &g, label, g.x, g.y, width, shape.width, shape.height };
         if (units && (box.x < 0 || box.y < 0 || box.x + box.width > units->width || !box.bottom_within(units->height)))
@@ -249,6 +302,13 @@ private:
 };
 
 }  // namespace
+
+int height_for(int width, pixel_size background) {
+    // width * height / width of the bitmap, to the nearest whole unit, halves up; within 64 bits,
+    // as each factor is at most max_coordinate.
+    const long long twice = 2LL * width * background.height / background.width;
+    return int((twice + 1) / 2);
+}
 
 drawn_gauge drawn_size(long long width, double pixels_per_unit, pixel_size shape) {
     const double scale = double(width) * pixels_per_unit / shape.width;

@@ -16,12 +16,26 @@ struct pixel_size {
     int width = 0, height = 0;
 };
 
-// What a gauge module tells of itself: its gauge header and its background bitmap.
+// What a gauge module tells of itself: its gauge header, its background bitmap, the modules it
+// imports from, and, once it has run, its click areas.
 struct module_facts {
-    std::string path;         // the file found
-    std::string gauge_name;   // the name in its gauge header
-    int default_width = 0;    // its gauge header's default width, in window units (mm)
-    pixel_size background{};  // its background bitmap, which sets the gauge's shape
+    std::string path;                  // the file found
+    std::string gauge_name;            // the name in its gauge header
+    int default_width = 0;             // its gauge header's default width, in window units (mm)
+    pixel_size background{};           // its background bitmap, which sets the gauge's shape
+    std::vector<std::string> imports;  // the modules it imports from, as its import table names them
+    // Its mouse rectangles' sizes in its background's pixels: only its install routine names them,
+    // so they are known only where the module has run; empty otherwise.
+    std::vector<pixel_size> click_areas;
+};
+
+// Where a module that a gauge imports from (a companion) is found.
+struct companion_lookup {
+    bool found = false;
+    bool stand_in = false;               // only among the bench's own stand-ins
+    std::string path;                    // where, when found in a file
+    std::string problem;                 // why that file is no module the loader takes
+    std::vector<std::string> looked_in;  // the places looked, in order
 };
 
 struct module_lookup {
@@ -43,6 +57,8 @@ public:
     virtual module_lookup module(const std::string &file) = 0;
     // A window's background bitmap as file= names it.
     virtual background_lookup background(const std::string &file) = 0;
+    // A module that the module `importer` imports from, by the name its import table gives.
+    virtual companion_lookup companion(const module_facts &importer, const std::string &name) = 0;
 };
 
 // A gauge as drawn on its window: its background bitmap (`shape`) scaled so that it spans `width`
@@ -53,6 +69,10 @@ struct drawn_gauge {
     double width, height;  // in window pixels, rounded as they are drawn
 };
 drawn_gauge drawn_size(long long width, double pixels_per_unit, pixel_size shape);
+
+// A window's height in its units when size_mm gives its width alone: width x background height /
+// background width, rounded to the nearest whole unit, halves up.
+int height_for(int width, pixel_size background);
 
 // Every finding about the panel, the reader's included, by line.  Never throws: an environment
 // that throws becomes an error finding.

@@ -781,6 +781,33 @@ void read_scenario_file(const std::string &path, const std::string &pictures, bo
     }
 }
 
+namespace {
+// A picture named outside a scenario, as a png step at `line` of `name` would name it.
+scenario_step picture_step(const std::string &picture_name, int line) {
+    scenario_step s;
+    s.op = step_op::png;
+    s.line = line;
+    s.file = picture_name;
+    s.text = "png " + picture_name;
+    return s;
+}
+}  // namespace
+
+void set_picture_folder(const std::string &name, const std::string &folder, bool force) {
+    file = name, out_dir = folder, out_given = true, force_pictures = force;
+}
+
+void check_picture_file(const std::string &picture_name, int line) {
+    const scenario_step s = picture_step(picture_name, line);
+    check_picture_name(s);
+    check_replaced(s, picture_path(picture_name));
+}
+
+std::string write_picture_file(const std::string &picture_name, int line, const picture &p) {
+    write_picture(picture_step(picture_name, line), p, 1);
+    return picture_path(picture_name);
+}
+
 step_order scenario_end_order() {
     step_order order;
     for (const scenario_step &s : scenario) order.check(s);  // checked once already: it holds

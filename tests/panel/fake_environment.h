@@ -21,6 +21,10 @@ public:
     // file (any case) -> why the file found is no gauge module
     std::map<std::string, std::string> broken;
     std::map<std::string, panel::pixel_size> backgrounds;
+    // Companion modules by name (any case): where found, and whether only among the stand-ins.
+    // A module imports from those its facts name; every other one is nowhere.
+    std::map<std::string, std::string> companions, stand_ins;
+    std::map<std::string, std::string> broken_companions;  // name (any case) -> why it is no module
     // Files asked for more than once (the lint promises to ask once per file).
     std::vector<std::string> asked_again;
 
@@ -69,6 +73,18 @@ public:
             }
         m.looked_in = { "panel/" + file + ".gau", "gauges/" + file + ".gau" };
         return m;
+    }
+
+    panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
+        const std::string key = panel::text::lower(name);
+        const std::string folder = importer.path.substr(0, importer.path.rfind('/') + 1);
+        panel::companion_lookup c;
+        c.looked_in = { folder + name, "gauges/" + name, "stand-ins/" + name };
+        if (auto f = companions.find(key); f != companions.end()) c.found = true, c.path = f->second;
+        if (auto f = stand_ins.find(key); f != stand_ins.end()) c.found = c.stand_in = true, c.path = f->second;
+        if (auto f = broken_companions.find(key); f != broken_companions.end())
+            c.found = true, c.path = folder + name, c.problem = f->second;
+        return c;
     }
 
     panel::background_lookup background(const std::string &file) override {

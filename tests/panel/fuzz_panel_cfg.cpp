@@ -44,9 +44,23 @@ public:
                 m.facts = panel::module_facts{ file + (h & 16 ? ".GAU" : ".gau"),
                                                file.substr(0, h % (file.size() + 1)),
                                                drawn_size(h >> 3),
-                                               { drawn_size(h >> 7), drawn_size(h >> 11) } };
+                                               { drawn_size(h >> 7), drawn_size(h >> 11) },
+                                               {},
+                                               {} };
+                if (h & 32) m.facts->imports = { file + "\n.GAU", "KERNEL32.dll" };
+                if (h & 64) m.facts->click_areas = { { drawn_size(h >> 13), drawn_size(h >> 17) }, { 0, -1 } };
         }
         return m;
+    }
+
+    panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
+        const uint32_t h = hash(importer.path + name);
+        if (h % 67 == 0) throw std::runtime_error("drawn failure for " + name);
+        return { h % 3 != 0,
+                 h % 3 == 1,
+                 h % 3 ? "gauges/" + name : "",
+                 h % 5 == 0 ? "drawn problem with " + name : "",
+                 { "beside/" + name, "gauges/" + name } };
     }
 
     panel::background_lookup background(const std::string &file) override {

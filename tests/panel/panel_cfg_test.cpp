@@ -41,9 +41,21 @@ std::function<std::string()> from_fixture(const std::string &name) {
 fake_environment environment() {
     fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.txt");
     env.broken["broken"] = "it is no Windows module (it does not start with MZ)";
-    env.modules["widthless"] = { "gauges/widthless.gau", "widthless", 0, { 10, 10 } };
-    env.modules["shapeless"] = { "gauges/shapeless.gau", "shapeless", 10, { 0, 0 } };
-    env.modules["giant"] = { "gauges/giant.gau", "giant", 10, { 4097, 1 } };
+    env.modules["widthless"] = { "gauges/widthless.gau", "widthless", 0, { 10, 10 }, {}, {} };
+    env.modules["shapeless"] = { "gauges/shapeless.gau", "shapeless", 10, { 0, 0 }, {}, {} };
+    env.modules["giant"] = { "gauges/giant.gau", "giant", 10, { 4097, 1 }, {}, {} };
+    env.modules["maker.compass"] = { "gauges/Maker.Compass.gau", "Compass", 40, { 64, 64 }, {}, {} };
+    env.modules["modeplate"].imports = { "decelunit.GAU" };
+    env.companions["decelunit.gau"] = "gauges/decelunit.GAU";
+    env.modules["needy"] = { "gauges/needy.gau", "needy", 20, { 20, 20 }, { "absent.GAU" }, {} };
+    env.modules["leaning"] = { "gauges/leaning.gau", "leaning", 20, { 20, 20 }, { "standin.GAU" }, {} };
+    env.stand_ins["standin.gau"] = "stand-ins/standin.GAU";
+    env.modules["cracked"] = { "gauges/cracked.gau", "cracked", 20, { 20, 20 }, { "text.GAU" }, {} };
+    env.broken_companions["text.gau"] = "it is no Windows module (it does not start with MZ)";
+    // wheellamps with the click areas its install routine names, as a started module tells them.
+    env.modules["lamps"] = env.modules["wheellamps"];
+    env.modules["lamps"].click_areas = { { 19, 19 }, { 19, 19 } };
+    env.backgrounds["glider.bmp"] = { 1030, 611 };
     env.backgrounds["panel.bmp"] = { 640, 480 };
     env.backgrounds["wide.bmp"] = { 640, 320 };
     env.backgrounds["huge.bmp"] = { 16384, 4000 };
@@ -60,7 +72,9 @@ std::string dump(const panel::panel_cfg &p) {
     for (const panel::window_section &w : p.windows) {
         out << "window " << w.number << " @" << w.line;
         if (w.file) out << " file=" << w.file->value << "@" << w.file->line;
-        if (w.size_mm)
+        if (w.size_mm && w.size_mm->value.height == 0)
+            out << " size_mm=" << w.size_mm->value.width << "@" << w.size_mm->line;
+        else if (w.size_mm)
             out << " size_mm=" << w.size_mm->value.width << "," << w.size_mm->value.height << "@" << w.size_mm->line;
         if (w.window_size_ratio) out << " ratio=" << w.window_size_ratio->value << "@" << w.window_size_ratio->line;
         if (w.position) out << " position=" << w.position->value << "@" << w.position->line;
@@ -280,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the panel system reads no section \"Windw01\", so its window and gauges are not "
                   "read: did you mean [Window01]?" },
                 { 16, warning, "unknown section \"Window Title\" is not read: did you mean [Window Titles]?" },
-                { 18, warning, "unknown section \"Views\" is not read" },
+                { 18, warning, "unknown section \"Sounds\" is not read" },
             },
             2 },
         panel_case{ "repeats",
@@ -308,8 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                         { 4, warning, "window01 has an empty title" },
                         { 6, error, "file= names no background bitmap" },
                         { 7, error,
-                          "size_mm= gives the window's width and height in its units, two whole numbers "
-                          "from 1 to 1000000 (size_mm=640,480): it gives 1 value;" },
+                          "size_mm= gives the window's width in its units, and its height or none (the "
+                          "background's proportions), whole numbers from 1 to 1000000 (size_mm=640,480 or "
+                          "size_mm=640): it gives 3 values;" },
                         { 8, warning, "window_size_ratio= is a number above 0 (window_size_ratio=1.000): \"big\"" },
                         { 9, warning, "position= is a whole number: \"left\" is not a whole number" },
                         { 10, warning, "visible= is 0 or 1: \"yes\" is not read" },
@@ -434,6 +449,78 @@ INSTANTIATE_TEST_SUITE_P(
                   "10 to 81, the window x 0 to 640 and y 0 to 320" },
             },
             2 }),
+    [](const testing::TestParamInfo<panel_case> &info) { return info.param.name; });
+
+const std::string era_reads_as =
+    "title 0 @6 Main Panel\n"
+    "window 0 @8 file=glider.bmp@9 size_mm=515@10 ratio=1@11 position=7@12 visible=1@13 ident=0@14\n"
+    "  gauge 0 @15 Maker.Compass 0,165\n"
+    "  gauge 1 @16 Maker.Compass2 470,270\n";
+// The compass placed at 470,270 reaches 310 down, past the height that size_mm=515 gives.
+const expected era_reach = { 16, warning,
+                             "gauge01 (Maker.Compass2) reaches outside its window: it covers x 470 to 510 and y 270 "
+                             "to 310, the window x 0 to 515 and y 0 to 306" };
+
+// The file as the era writes it, and what panelhost foresees before it loads a module: the
+// modules a gauge imports from, and click areas drawn too small to hit.
+INSTANTIATE_TEST_SUITE_P(
+    era, panel_cfg_cases,
+    testing::Values(
+        panel_case{ "era", from_fixture("era.cfg"), era_reads_as, { era_reach }, 1 },
+        panel_case{
+            "era_crlf", [] { return replaced(fixture("era.cfg"), "\n", "\r\n"); }, era_reads_as, { era_reach }, 1 },
+        panel_case{ "era_two_numbers",
+                    [] { return replaced(fixture("era.cfg"), "size_mm=515", "size_mm=515,306"); },
+                    replaced(era_reads_as, "size_mm=515@", "size_mm=515,306@"),
+                    { era_reach },
+                    1 },
+        panel_case{ "semicolon_comment",
+                    [] { return clean_with(13, "gauge01=pitchnudge, 300, 200, 30 ; trim ; up and down"); },
+                    clean_reads_as,
+                    { { 13, warning,
+                        "the value ends in \"; trim ; up and down\", which is read as no comment: a panel.cfg "
+                        "comment starts with //, as in // \"trim ; up and down\"; the value is read up to the ;" } },
+                    1 },
+        panel_case{ "semicolon_in_title",
+                    [] { return clean_with(3, "window00=Main;Panel"); },
+                    replaced(clean_reads_as, "Main Panel", "Main;Panel"),
+                    {},
+                    0 },
+        panel_case{ "unknown_section_still",
+                    [] { return fixture("clean.cfg") + "[8 Bit Colours]\ncolor00=1,2,3\n"; },
+                    clean_reads_as,
+                    { { 16, warning, "unknown section \"8 Bit Colours\" is not read" } },
+                    1 },
+        panel_case{
+            "companions",
+            from_fixture("companions.cfg"),
+            std::nullopt,
+            {
+                { 9, error,
+                  "gauge00 (needy): it imports from absent.GAU, which is nowhere panelhost looks (gauges/absent.GAU, "
+                  "gauges/absent.GAU, stand-ins/absent.GAU), so the module cannot be loaded: put absent.GAU beside "
+                  "it or in a --gauges folder" },
+                { 10, warning,
+                  "gauge01 (leaning): it imports from standin.GAU, found only among the bench's stand-ins "
+                  "(stand-ins/standin.GAU), which the simulator does not have: ship standin.GAU beside the gauges" },
+                { 12, error,
+                  "gauge03 (cracked): it imports from text.GAU, and gauges/text.GAU is no module the loader takes: "
+                  "it is no Windows module (it does not start with MZ)" },
+            },
+            2 },
+        panel_case{
+            "clicks",
+            from_fixture("clicks.cfg"),
+            std::nullopt,
+            {
+                { 9, warning,
+                  "gauge00 (lamps): a click area of it is drawn 3.9 x 3.9 window pixels, under 8 x 8, too small "
+                  "to hit: give it a width of at least 27" },
+                { 10, warning,
+                  "gauge01 (lamps2): a click area of it is drawn 7.8 x 7.8 window pixels, under 8 x 8, too "
+                  "small to hit: give it a width of at least 27" },
+            },
+            1 }),
     [](const testing::TestParamInfo<panel_case> &info) { return info.param.name; });
 
 // A window's background by the name file= gives: one that leads out of the panel's folder is
