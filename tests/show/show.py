@@ -442,7 +442,7 @@ def case_user_display(screen, panelhost, work, given):
     user = {k: v for k, v in os.environ.items() if k not in ("WINE_RUN_DISPLAY", "XAUTHORITY")}
 
     def seen(on, env):
-        w = window(on, [given.launcher], ["--seconds", "10", gauge], env)
+        w = window(on, [given.launcher], ["--seconds", "15", gauge], env)
         try:
             wait_for("the window on DISPLAY=%s to be seen on the X server" % env["DISPLAY"], lambda: w.title())
             w.wait_line("the window on DISPLAY=%s to close by itself" % env["DISPLAY"], r"^closed: ", ending=True)
