@@ -360,11 +360,15 @@ std::string bench_places_named() {
     return out + " or the bench's stand-ins (" + stand_in_folder() + ")";
 }
 
-// Why a companion file found is no module the loader takes, as ", but ..."; "" when it is one.
-std::string companion_problem(const std::string &file) {
+// Why a companion file found is no module the loader takes; "" when it is one.
+std::string not_a_module(const std::string &file) {
     std::vector<uint8_t> bytes;
     std::string why = read_module_file(file, bytes);
-    if (why.empty()) why = file_layout(bytes);
+    return why.empty() ? file_layout(bytes) : why;
+}
+
+std::string but_not_a_module(const std::string &file) {
+    const std::string why = not_a_module(file);
     return why.empty() ? "" : ", but " + why;
 }
 
@@ -422,7 +426,7 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
             else
                 annotated.push_back(imp.module + (f.file.empty()
                                                       ? " (already loaded)"
-                                                      : " (found " + f.where + companion_problem(f.file) + ")"));
+                                                      : " (found " + f.where + but_not_a_module(f.file) + ")"));
             std::vector<uint8_t> bytes;
             std::vector<import> next;
             if (!f.file.empty() && seen.insert(lower(imp.module)).second && importers.size() < 32 &&
@@ -491,16 +495,17 @@ companion_search find_companion(const std::string &importer, const std::string &
         return out;
     }
     const std::vector<search_place> loader = search_places(importer), bench = bench_places();
+    std::set<std::string> looked;  // a panel's folder is often the module's own
     for (const auto *places : { &loader, &bench })
         for (const search_place &p : *places) {
             const std::string file = in_folder(p.folder, name);
+            if (!looked.insert(lower(full_path(file))).second) continue;
             // The system folders and PATH hold no companion of a panel: a message leaves them out.
             if (places == &bench || &p == &loader.front()) out.looked_in.push_back(file);
             const DWORD a = GetFileAttributesW(wide(file).c_str());
             if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
             out.file = file;
-            out.problem = companion_problem(file);
-            if (!out.problem.empty()) out.problem.erase(0, 6);  // without ", but "
+            out.problem = not_a_module(file);
             out.by_loader = places == &loader;
             out.stand_in = &p == &bench.back();
             return out;

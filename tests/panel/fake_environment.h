@@ -79,7 +79,7 @@ public:
         const std::string key = panel::text::lower(name);
         const std::string folder = importer.path.substr(0, importer.path.rfind('/') + 1);
         panel::companion_lookup c;
-        c.looked_in = { folder + name, "gauges/" + name, "stand-ins/" + name };
+        c.looked_in = { folder + name, "panel/" + name, "stand-ins/" + name };
         if (auto f = companions.find(key); f != companions.end()) c.found = true, c.path = f->second;
         if (auto f = stand_ins.find(key); f != stand_ins.end()) c.found = c.stand_in = true, c.path = f->second;
         if (auto f = broken_companions.find(key); f != broken_companions.end())

@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
             {
                 { 9, error,
                   "gauge00 (needy): it imports from absent.GAU, which is nowhere panelhost looks (gauges/absent.GAU, "
-                  "gauges/absent.GAU, stand-ins/absent.GAU), so the module cannot be loaded: put absent.GAU beside "
+                  "panel/absent.GAU, stand-ins/absent.GAU), so the module cannot be loaded: put absent.GAU beside "
                   "it or in a --gauges folder" },
                 { 10, warning,
                   "gauge01 (leaning): it imports from standin.GAU, found only among the bench's stand-ins "
