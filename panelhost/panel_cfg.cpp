@@ -534,13 +534,13 @@ bool leads_out_of_folder(std::string_view name) {
 std::string format_finding(std::string_view file_name, const finding &f) {
     std::string out(file_name);
     if (f.line > 0) out += ":" + std::to_string(f.line);
-    out += f.level == severity::error ? ": error: " : ": warning: ";
+    out += f.level == severity::error ? ": error: " : f.level == severity::warning ? ": warning: " : ": note: ";
     return out + f.message;
 }
 
 int exit_code(const std::vector<finding> &findings) {
     int code = 0;
-    for (const finding &f : findings) code = std::max(code, f.level == severity::error ? 2 : 1);
+    for (const finding &f : findings) code = std::max(code, int(f.level));
     return code;
 }
 

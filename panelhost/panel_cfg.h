@@ -12,7 +12,8 @@
 
 namespace panel {
 
-enum class severity { warning, error };
+// A note tells what the bench did for the panel; it asks nothing of the designer.
+enum class severity { note, warning, error };
 
 struct finding {
     int line = 0;  // from 1; 0 for the file as a whole

@@ -169,8 +169,9 @@ private:
                 }
     }
 
-    // The modules a gauge imports from: the loader refuses it without them, and the bench's own
-    // stand-ins are not there in the simulator.
+    // The modules a gauge imports from: the loader refuses it without them. A companion of the
+    // simulator's own, found only among the bench's stand-ins, is noted: the panel is sound, and the
+    // picture shows the stand-in's data.
     void companions(const gauge_placement &g, const std::string &label, const module_facts &facts) {
         for (const std::string &name : facts.imports) {
             const companion_lookup c = environment_.companion(facts, name);
@@ -184,10 +185,10 @@ private:
                     label + ": it imports from " + escaped(name) + ", and " + escaped(c.path) +
                         " is no module the loader takes: " + escaped(c.problem));
             else if (c.stand_in)
-                add(g.line, severity::warning,
+                add(g.line, severity::note,
                     label + ": it imports from " + escaped(name) + ", found only among the bench's stand-ins (" +
-                        escaped(c.path) + "), which the simulator does not have: ship " + escaped(name) +
-                        " beside the gauges");
+                        escaped(c.path) + "): the bench draws it with the stand-in's values; in the simulator the " +
+                        escaped(name) + " installed with its gauges serves");
         }
     }
 

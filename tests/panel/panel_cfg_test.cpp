@@ -23,7 +23,7 @@
 namespace {
 
 using panel::severity;
-constexpr severity warning = severity::warning, error = severity::error;
+constexpr severity note = severity::note, warning = severity::warning, error = severity::error;
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -500,9 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "gauge00 (needy): it imports from absent.GAU, which is nowhere panelhost looks (gauges/absent.GAU, "
                   "panel/absent.GAU, stand-ins/absent.GAU), so the module cannot be loaded: put absent.GAU beside "
                   "it or in a --gauges folder" },
-                { 10, warning,
+                { 10, note,
                   "gauge01 (leaning): it imports from standin.GAU, found only among the bench's stand-ins "
-                  "(stand-ins/standin.GAU), which the simulator does not have: ship standin.GAU beside the gauges" },
+                  "(stand-ins/standin.GAU): the bench draws it with the stand-in's values; in the simulator the "
+                  "standin.GAU installed with its gauges serves" },
                 { 12, error,
                   "gauge03 (cracked): it imports from text.GAU, and gauges/text.GAU is no module the loader takes: "
                   "it is no Windows module (it does not start with MZ)" },
