@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "panelhost/panel_lint.h"
-#include "panelhost/panel_text.h"
+#include "lang/panel_lint.h"
+#include "base/panel_text.h"
 
 class fake_environment : public panel::panel_environment {
 public:

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "panelhost/panel_cfg.h"
-#include "panelhost/panel_lint.h"
+#include "lang/panel_cfg.h"
+#include "lang/panel_lint.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "panelhost/scenario_steps.h"
+#include "lang/scenario_steps.h"
 #include "fuzz_promises.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

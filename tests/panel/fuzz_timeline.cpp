@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "panelhost/timeline.h"
+#include "lang/timeline.h"
 #include "fuzz_promises.h"
 
 namespace {

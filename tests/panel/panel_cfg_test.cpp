@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "fake_environment.h"
-#include "panelhost/panel_cfg.h"
-#include "panelhost/panel_lint.h"
+#include "lang/panel_cfg.h"
+#include "lang/panel_lint.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP

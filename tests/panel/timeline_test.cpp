@@ -7,10 +7,10 @@
 #include <map>
 #include <regex>
 
-#include "panelhost/flight.h"
-#include "panelhost/scenario_steps.h"
-#include "panelhost/text.h"
-#include "panelhost/timeline.h"
+#include "lang/flight.h"
+#include "lang/scenario_steps.h"
+#include "base/text.h"
+#include "lang/timeline.h"
 
 namespace {
 

@@ -1,0 +1,75 @@
+#include "module/companions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "base/common.h"
+#include "module/host.h"
+#include "module/loader.h"
+#include "base/panel_text.h"
+
+namespace {
+
+using panel::text::lower;
+
+std::vector<HMODULE> with_modules;  // in the order of the command line
+
+std::string module_file(HMODULE m) {
+    wchar_t path[1024];
+    const DWORD n = GetModuleFileNameW(m, path, 1024);
+    return n && n < 1024 ? utf8(std::wstring(path, n)) : "";
+}
+
+// Whether a module file lies in a folder Windows names (UINT n characters of `folder`).
+bool lies_in(const std::string &file, const wchar_t *folder, UINT n) {
+    return n && n < MAX_PATH && lower(file).rfind(lower(utf8(std::wstring(folder, n))) + "\\", 0) == 0;
+}
+
+// panelhost, or a module of the system (its C runtime among them): their data is the host's own
+// state, which a scenario must not reach.
+bool host_module(HMODULE m) {
+    if (m == GetModuleHandleW(nullptr)) return true;
+    const std::string file = module_file(m);
+    wchar_t folder[MAX_PATH];
+    if (lies_in(file, folder, GetSystemDirectoryW(folder, MAX_PATH))) return true;
+    return lies_in(file, folder, GetWindowsDirectoryW(folder, MAX_PATH));
+}
+
+// The modules a gauge module imports from, read from its file once (a live window's rebuilt module
+// is a copy of its own, under another path).
+const std::vector<import> &imports_of(const placed_gauge &g) {
+    static std::map<std::string, std::vector<import>> read;
+    auto [it, added] = read.try_emplace(g.path);
+    if (added) {
+        std::vector<uint8_t> bytes;
+        if (read_module_file(g.path, bytes).empty()) file_imports(bytes, it->second);
+    }
+    return it->second;
+}
+
+}  // namespace
+
+void add_companion(HMODULE module) { with_modules.push_back(module); }
+
+std::vector<HMODULE> companion_modules() {
+    std::vector<HMODULE> out;
+    const auto add = [&](HMODULE m) {
+        const bool gauge = std::any_of(host.gauges.begin(), host.gauges.end(),
+                                       [&](const auto &g) { return g->handle == uint32_t(uintptr_t(m)); });
+        if (m && !gauge && !host_module(m) && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    };
+    for (HMODULE m : with_modules) add(m);
+    for (const auto &g : host.gauges)
+        for (const import &i : imports_of(*g)) add(GetModuleHandleW(wide(i.module).c_str()));
+    return out;
+}
+
+std::string companion_names(const std::vector<HMODULE> &companions) {
+    std::string out;
+    for (HMODULE m : companions) {
+        const std::string file = module_file(m);
+        out += (out.empty() ? "" : ", ") + printable(file.substr(file.find_last_of("\\/") + 1));
+    }
+    return out.empty() ? "none here" : out;
+}

@@ -1,0 +1,734 @@
+#include "module/host.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "module/call.h"
+#include "base/common.h"
+#include "module/faults.h"
+#include "base/limits.h"
+#include "module/loader.h"
+#include "picture/render.h"
+
+host_state host;
+const char *const routine_names[routine_count] = { "query",    "install", "initialize", "update",
+                                                   "generate", "draw",    "kill" };
+
+void say(const std::string &line) {
+    if (!host.quiet) std::printf("%*s%s\n", host.indent, "", line.c_str());
+}
+
+std::string host_call::str() const {
+    std::string s = name + "(";
+    for (size_t i = 0; i < text.size(); ++i) s += (i ? "," : "") + text[i];
+    return s + ")";
+}
+
+// ---- the element tree ----
+
+const char *kind_name(uint32_t kind) {
+    switch (kind) {
+        case rec::static_image: return "static image";
+        case rec::needle: return "needle";
+        case rec::icon: return "icon";
+    }
+    return "unknown kind";
+}
+
+uint32_t kind_of(uint32_t e) { return gauge().img.u32(e + rec::kind); }
+
+std::string name_of(uint32_t e) {
+    int i = index_of(e);
+    std::string where = kind_name(kind_of(e)) + std::string(" at ") + gauge().img.off(e);
+    return i < 0 ? where : format("element %d (%s)", i, where.c_str());
+}
+
+namespace {
+// Checks one element record before anything in it is used.
+void check_element(uint32_t e, size_t index) {
+    const image &img = gauge().img;
+    std::string what = format("element %u", unsigned(index));
+    img.need(e, rec::header_size, what);
+    uint32_t kind = img.u32(e + rec::kind);
+    uint32_t size = 0;
+    if (kind == rec::static_image) size = rec::static_size;
+    if (kind == rec::needle) size = rec::needle_size;
+    if (kind == rec::icon) size = rec::icon_size;
+    if (!size)
+        fail(exit_error, format("%s at %s has kind %u; this host knows 0 (static image), 1 (needle) and 4 (icon)",
+                                what.c_str(), img.off(e).c_str(), kind));
+    what += format(" (%s)", kind_name(kind));
+    img.need(e, size, what);
+    if (kind == rec::static_image) return;
+    if (uint32_t cb = img.u32(e + rec::callback)) img.need_code(cb, "the callback of " + what);
+    if (kind == rec::needle) {
+        uint32_t table = img.u32(e + rec::needle_table), n = img.u32(e + rec::needle_entries);
+        if (table && n) {
+            if (n > 1000) fail(exit_error, format("%s has %u calibration entries", what.c_str(), n));
+            img.need(table, n * rec::nonlinearity_size, "the calibration table of " + what);
+        }
+    }
+}
+}  // namespace
+
+std::vector<uint32_t> walk(uint32_t root) {
+    const image &img = gauge().img;
+    std::vector<uint32_t> out;
+    std::set<uint32_t> seen;
+    auto visit = [&](auto &&self, uint32_t e) -> void {
+        if (!seen.insert(e).second)
+            fail(exit_error, format("the element tree loops: the element at %s is reached a second time, "
+                                    "as element %u",
+                                    img.off(e).c_str(), unsigned(out.size())));
+        if (out.size() >= 4096) fail(exit_error, "the element tree has more than 4096 elements");
+        check_element(e, out.size());
+        size_t index = out.size();
+        out.push_back(e);
+        uint32_t list = img.u32(e + rec::next);
+        for (uint32_t i = 0; list; ++i) {
+            img.need(list + 4 * i, 4, format("the next-element list of element %u", unsigned(index)));
+            uint32_t next = img.u32(list + 4 * i);
+            if (!next) break;
+            self(self, next);
+        }
+    };
+    visit(visit, root);
+    return out;
+}
+
+std::vector<uint32_t> tree() { return walk(gauge().root); }
+
+int index_of(uint32_t e) {
+    std::vector<uint32_t> t = tree();
+    auto it = std::find(t.begin(), t.end(), e);
+    return it == t.end() ? -1 : int(it - t.begin());
+}
+
+namespace {
+std::string element_label(uint32_t e) {
+    int i = index_of(e);
+    return i < 0 ? gauge().img.off(e) : std::to_string(i);
+}
+
+// ---- symbolic arguments ----
+
+// A service argument by what it is: the records a gauge hands over, checked to lie in its image,
+// and plain values. AnyMouseList is a mouse list written `mouse` whichever list it is.
+enum class arg_kind { root, header, mouse_list, any_mouse_list, size, var, handle, id, value };
+
+struct record_shape {
+    const char *what;
+    uint32_t size;
+};
+record_shape record_of(arg_kind kind) {
+    switch (kind) {
+        case arg_kind::root: return { "root element", rec::header_size };
+        case arg_kind::header: return { "gauge header", 88 };
+        case arg_kind::mouse_list:
+        case arg_kind::any_mouse_list: return { "mouse rectangle list", rec::rect_size };
+        case arg_kind::size: return { "size", 8 };
+        case arg_kind::var: return { "MODULE_VAR", rec::var_size };
+        default: return { nullptr, 0 };
+    }
+}
+
+// The size handed to mouse_list_install may be the one in the host's own record of the background.
+bool host_size(uint32_t v) {
+    for (auto &[e, r] : gauge().records)
+        if (v == uint32_t(uintptr_t(&r->width))) return true;
+    return false;
+}
+
+std::string symbol(arg_kind kind, uint32_t v) {
+    switch (kind) {
+        case arg_kind::handle: return v == gauge().handle ? "module" : hex(v);
+        case arg_kind::id: return hex(v);
+        case arg_kind::value: return std::to_string(int32_t(v));
+        case arg_kind::any_mouse_list: return "mouse";
+        default: break;
+    }
+    if (v == 0) return "0";
+    if (v == gauge().root) return "root";
+    if (v == gauge().header) return "header";
+    if (gauge().last_mouse_list && v == gauge().last_mouse_list) return "mouse";
+    auto r = gauge().records.find(gauge().root);
+    if (r != gauge().records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
+    std::vector<uint32_t> t = tree();
+    for (size_t i = 0; i < t.size(); ++i)
+        if (kind_of(t[i]) != rec::static_image && v == t[i] + rec::var) return format("var:%u", unsigned(i));
+    return gauge().img.holds(v, 1) ? gauge().img.off(v) : hex(v);
+}
+
+// On a panel of several gauges, calls and entries name their gauge: "altiscope:update".
+std::string panel_prefix() { return host.gauges.size() > 1 ? gauge().name + ":" : ""; }
+
+// Records a service call and prints it; the returned guard indents what happens inside it.
+struct service {
+    int saved;
+    service(const char *name, std::initializer_list<std::pair<arg_kind, uint32_t>> args, const std::string &note = "") {
+        host_call c{ panel_prefix() + name, {}, {} };
+        for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
+        if (!host.quiet) say(c.str() + note);
+        host.calls.push_back(std::move(c));
+        // A record the gauge hands over lies in its image: the host would read and write it.
+        for (auto [kind, v] : args)
+            if (record_shape r = record_of(kind);
+                r.what && !(kind == arg_kind::size && host_size(v)) && !gauge().img.holds(v, r.size))
+                fail(exit_error,
+                     format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
+                            r.what, v, r.size, gauge().img.range().c_str()));
+        saved = host.indent;
+        host.indent += 2;
+    }
+    ~service() { host.indent = saved; }
+};
+
+// ---- calls into the module ----
+
+template <class F>
+auto into_module(const std::string &entry, F &&call) {
+    host.entered.push_back(panel_prefix() + entry);
+    ++host.entries;
+    int saved = host.indent;
+    host.indent += 2;
+    auto result = call();
+    host.indent = saved;
+    return result;
+}
+
+std::string context() {
+    const std::string *who = running_now();
+    return who ? " (in " + *who + ")" : "";
+}
+
+// ---- bitmaps ----
+
+void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vector<decoded_bitmap> &into) {
+    auto refuse = [&](const std::string &why) {
+        fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index), kind_name(kind_of(e)),
+                                gauge().img.off(e).c_str(), hex(id).c_str(), why.c_str()));
+    };
+    if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
+    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
+    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
+    if (!r) refuse(format("is missing from module handle %s", hex(handle).c_str()));
+    HGLOBAL g = LoadResource(m, r);
+    const void *data = g ? LockResource(g) : nullptr;
+    DWORD size = SizeofResource(m, r);
+    if (!data) refuse("cannot be loaded");
+    // Held against the largest gauge before it is decoded, which would take 805 MB at 16384 a side.
+    int32_t width = 0, height = 0;
+    if (size >= 12) std::memcpy(&width, static_cast<const char *>(data) + 4, 4);
+    if (size >= 12) std::memcpy(&height, static_cast<const char *>(data) + 8, 4);
+    if (std::string why = limits::beyond(width, std::llabs(height), limits::gauge_side, "gauge panelhost draws");
+        !why.empty())
+        refuse("is " + why);
+    decoded_bitmap b;
+    std::string why = decode_dib(static_cast<const uint8_t *>(data), size, b);
+    if (!why.empty()) refuse("is malformed: " + why);
+    into.push_back(std::move(b));
+}
+
+// ---- services: every one __stdcall, taking and returning 32-bit values ----
+
+#define SERVICE extern "C" uint32_t __attribute__((stdcall))
+
+SERVICE element_list_query(uint32_t root) {
+    service s("element_list_query", { { arg_kind::root, root } });
+    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    return 0;
+}
+
+SERVICE element_list_install(uint32_t root, uint32_t handle) {
+    service s("element_list_install", { { arg_kind::root, root }, { arg_kind::handle, handle } });
+    std::vector<uint32_t> elements = walk(root);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        uint32_t e = elements[i], kind = kind_of(e), res = gauge().img.u32(e + rec::resource);
+        uint32_t count = kind == rec::icon ? gauge().img.u32(e + rec::icon_count) : 1;
+        std::vector<decoded_bitmap> images;
+        std::string ids;
+        int index = index_of(e);
+        for (uint32_t k = 0; k < count; ++k) {
+            load_bitmap(e, index < 0 ? i : index, handle, res + 3 * k, images);
+            ids += " " + hex(res + 3 * k);
+        }
+        std::string size = images.empty() ? "no images" : format("%dx%d", images[0].width, images[0].height);
+        if (kind == rec::static_image) {
+            auto &r = gauge().records[e];
+            if (!r) r = std::make_unique<host_image_record>();
+            *r = { 0x4D424850 /* "PHBM" */, images[0].width, images[0].height, e };
+            gauge().img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
+        }
+        gauge().bitmaps[e] = std::move(images);
+        say(format("element %s: bitmap%s%s, %s", element_label(e).c_str(), count == 1 ? "" : "s", ids.c_str(),
+                   size.c_str()));
+    }
+    return 0;
+}
+
+SERVICE element_list_initialize(uint32_t root) {
+    service s("element_list_initialize", { { arg_kind::root, root } });
+    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    return 0;
+}
+
+SERVICE element_list_update(uint32_t root) {
+    service s("element_list_update", { { arg_kind::root, root } });
+    const image &img = gauge().img;
+    for (uint32_t e : walk(root)) {
+        if (kind_of(e) == rec::static_image) continue;
+        uint32_t var = e + rec::var;
+        if (uint32_t id = img.u32(var + rec::var_id)) img.put_u64(var + rec::var_value, host.vars[id]);
+        uint32_t cb = img.u32(e + rec::callback);
+        if (!cb) continue;
+        element_state &st = gauge().elements[e];
+        uint32_t arg = st.pass == pass_mode::own ? var : st.pass == pass_mode::null ? 0 : st.pass_other + rec::var;
+        std::string label = element_label(e);
+        st.result = into_module("callback:" + label,
+                                [&] { return call_module_double("the callback of " + name_of(e), cb, { arg }); });
+        st.called = true;
+        if (!host.quiet) say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
+    }
+    return 0;
+}
+
+SERVICE element_list_generate(uint32_t root, uint32_t value) {
+    service s("element_list_generate", { { arg_kind::root, root }, { arg_kind::value, value } });
+    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    return 0;
+}
+
+SERVICE element_list_plot(uint32_t root) {
+    service s("element_list_plot", { { arg_kind::root, root } });
+    plot_elements(root);
+    return 0;
+}
+
+SERVICE element_list_kill(uint32_t root) {
+    service s("element_list_kill", { { arg_kind::root, root } });
+    for (uint32_t e : walk(root)) {
+        gauge().bitmaps.erase(e);
+        if (kind_of(e) == rec::static_image) gauge().img.put_u32(e + rec::first_image, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The entries of a mouse rectangle list, checked: a parent first, kinds 0 to 3, parents and
+// ends of parents balanced, the last end of parent right before the end of the list.
+std::vector<uint32_t> mouse_entries(uint32_t list) {
+    const image &img = gauge().img;
+    std::vector<uint32_t> out;
+    int depth = 0;
+    for (uint32_t i = 0;; ++i) {
+        if (i == 256) fail(exit_error, "mouse rectangle list at " + hex(list) + " has no end within 256 entries");
+        uint32_t m = list + i * rec::rect_size;
+        std::string what = format("mouse rectangle %u", i);
+        img.need(m, rec::rect_size, what);
+        uint32_t kind = img.u32(m + rec::rect_kind);
+        auto bad = [&](const char *why) {
+            fail(exit_error, format("%s (at %s, kind %u) %s", what.c_str(), img.off(m).c_str(), kind, why));
+        };
+        if (kind > 3) bad("has a kind other than 0 (end of list), 1 (parent), 2 (child), 3 (end of parent)");
+        if (i == 0 && kind != rec::parent) bad("should be a parent: a list starts with its parent");
+        if (kind == rec::end_of_list) {
+            if (depth != 0) bad("ends the list inside a parent");
+            if (img.u32(m - rec::rect_size + rec::rect_kind) != rec::end_of_parent)
+                bad("should follow an end of parent");
+            return out;
+        }
+        depth += kind == rec::parent ? 1 : kind == rec::end_of_parent ? -1 : 0;
+        if (depth < 0) bad("ends a parent that was not begun");
+        if (kind == rec::child)
+            if (uint32_t fn = img.u32(m + rec::rect_function)) img.need_code(fn, "the mouse function of " + what);
+        out.push_back(m);
+    }
+}
+
+namespace {
+
+SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
+    service s("mouse_list_install",
+              { { arg_kind::any_mouse_list, list }, { arg_kind::header, header }, { arg_kind::size, size } });
+    std::vector<uint32_t> entries = mouse_entries(list);
+    std::memcpy(gauge().mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
+    gauge().last_mouse_list = list;
+    say(format("mouse list at %s, size %dx%d:", gauge().img.off(list).c_str(), gauge().mouse_size[0],
+               gauge().mouse_size[1]));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint32_t m = entries[i];
+        const image &img = gauge().img;
+        static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
+        std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
+        if (img.u32(m) == rec::child) {
+            line += format(" (%d, %d, %dx%d) flags %s", img.i32(m + 4), img.i32(m + 8), img.i32(m + 12),
+                           img.i32(m + 16), hex(img.u32(m + rec::rect_flags)).c_str());
+            if (uint32_t fn = img.u32(m + rec::rect_function))
+                line += ", mouse function " + img.off(fn);
+            else if (uint32_t ev = img.u32(m + rec::rect_event))
+                line += ", event " + hex(ev);
+        }
+        say("  " + line);
+    }
+    return 0;
+}
+
+SERVICE mouse_list_register(uint32_t list, uint32_t header) {
+    service s("mouse_list_register", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
+    mouse_entries(list);
+    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), list) == gauge().mouse_lists.end())
+        gauge().mouse_lists.push_back(list);
+    return 0;
+}
+
+SERVICE mouse_list_unregister(uint32_t list, uint32_t header) {
+    service s("mouse_list_unregister", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
+    std::erase(gauge().mouse_lists, list);
+    return 0;
+}
+
+SERVICE trigger_key_event(uint32_t id, uint32_t value) {
+    service s("trigger_key_event", { { arg_kind::id, id }, { arg_kind::value, value } });
+    host.events.push_back({ id, int32_t(value), false });
+    return 0;
+}
+
+SERVICE lookup_var(uint32_t var) {
+    const bool inside = gauge().img.holds(var, rec::var_size);
+    const uint32_t id = inside ? gauge().img.u32(var + rec::var_id) : 0;
+    const uint64_t v = host.vars[id];
+    service s("lookup_var", { { arg_kind::var, var } },
+              inside ? format("  # variable %s = %s", hex(id).c_str(), show_bits(v).c_str()) : "");
+    gauge().img.put_u64(var + rec::var_value, v);
+    return 0;
+}
+
+// Every slot the host does not provide stops the run, naming the slot.
+template <uint32_t slot_index>
+uint32_t __attribute__((stdcall)) trap() {
+    fail(exit_error, format("module called host slot 0x%02X, which this host does not provide%s", slot_index * 4,
+                            context().c_str()));
+}
+
+template <size_t... I>
+std::array<uint32_t, sizeof...(I)> traps(std::index_sequence<I...>) {
+    return { uint32_t(uintptr_t(&trap<I>))... };
+}
+
+// The services that do nothing, for timing a gauge's own work (bench): each only removes its
+// arguments, as the real one does.
+uint32_t __attribute__((stdcall)) nothing1(uint32_t) { return 0; }
+uint32_t __attribute__((stdcall)) nothing2(uint32_t, uint32_t) { return 0; }
+uint32_t __attribute__((stdcall)) nothing3(uint32_t, uint32_t, uint32_t) { return 0; }
+
+// PANELS: the module reads it through ImportTable. Every slot the host does not provide traps.
+struct panels {
+    uint32_t slot[64];
+    explicit panels(bool do_nothing) {
+        auto t = traps(std::make_index_sequence<64>());
+        for (size_t i = 0; i < 64; ++i) slot[i] = t[i];
+        auto set = [&](uint32_t offset, auto fn, auto none) {
+            slot[offset / 4] = uint32_t(uintptr_t(do_nothing ? none : fn));
+        };
+        set(0x60, &element_list_query, &nothing1);
+        set(0x64, &element_list_install, &nothing2);
+        set(0x68, &element_list_initialize, &nothing1);
+        set(0x6C, &element_list_update, &nothing1);
+        set(0x70, &element_list_generate, &nothing2);
+        set(0x74, &element_list_plot, &nothing1);
+        set(0x7C, &element_list_kill, &nothing1);
+        set(0x80, &mouse_list_install, &nothing3);
+        set(0x84, &mouse_list_register, &nothing2);
+        set(0x88, &mouse_list_unregister, &nothing2);
+        set(0x90, &trigger_key_event, &nothing2);
+        set(0xA0, &lookup_var, &nothing1);
+    }
+};
+const panels serving_panels(false), empty_panels(true);
+
+}  // namespace
+
+// ---- startup ----
+
+void bind_panels(bool do_nothing) {
+    const image &img = gauge().img;
+    for (uint32_t i = 0;; ++i) {
+        uint32_t entry = gauge().import_table + 8 * i;
+        if (i == 64) fail(exit_error, "ImportTable has no end within 64 entries");
+        img.need(entry, 8, format("ImportTable entry %u", i));
+        uint32_t id = img.u32(entry);
+        if (id == 0) fail(exit_error, "ImportTable has no entry 0x0F for PANELS");
+        if (id == 0x0F)
+            return img.put_u32(entry + 4, uint32_t(uintptr_t((do_nothing ? empty_panels : serving_panels).slot)));
+    }
+}
+
+void start_module(const std::string &path) {
+    load_module(path);
+    start_gauge();
+}
+
+std::vector<placed_gauge *> shown_gauges() {
+    if (!host.windows.empty()) return host.windows[host.window].gauges;
+    std::vector<placed_gauge *> all;
+    for (const auto &g : host.gauges) all.push_back(g.get());
+    return all;
+}
+
+placed_gauge &gauge() {
+    if (!host.current) fail(exit_error, "no gauge module is loaded");
+    return *host.current;
+}
+
+void load_module(const std::string &path) {
+    HMODULE m = load_module_file(path);
+    host.gauges.push_back(std::make_unique<placed_gauge>());
+    host.current = host.gauges.back().get();
+    const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
+    gauge().name =
+        path.substr(slash + 1, dot != std::string::npos && dot > slash + 1 ? dot - slash - 1 : std::string::npos);
+    fail_context.module = path;
+    gauge().path = path;
+    gauge().handle = uint32_t(uintptr_t(m));
+    image &img = gauge().img;
+    img.attach(gauge().handle);
+    auto exported = [&](const char *name, uint32_t size) {
+        uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
+        if (!a)
+            fail(exit_error, format("the module does not export %s, so it is no gauge module (a gauge module exports "
+                                    "Linkage and ImportTable)",
+                                    name));
+        img.need(a, size, std::string("the exported ") + name);
+        return a;
+    };
+    gauge().linkage = exported("Linkage", 32);
+    gauge().import_table = exported("ImportTable", 8);
+
+    if (uint32_t id = img.u32(gauge().linkage); id != 0x13)
+        fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
+    gauge().module_init = img.u32(gauge().linkage + 4);
+    gauge().module_deinit = img.u32(gauge().linkage + 8);
+    img.need_code(gauge().module_init, "Linkage's module init routine (byte 4)");
+    img.need_code(gauge().module_deinit, "Linkage's module deinit routine (byte 8)");
+    gauge().header = img.u32(gauge().linkage + 24);
+    img.need(gauge().header, 88, "the gauge header (Linkage byte 24)");
+    gauge().gauge_name = img.cstr(img.u32(gauge().header + 4), "the gauge name (header byte 4)");
+    for (int r = 0; r < routine_count; ++r) {
+        gauge().routines[r] = img.u32(gauge().header + 12 + 4 * r);
+        img.need_code(gauge().routines[r],
+                      format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
+    }
+    uint32_t list = img.u32(gauge().header + 8);
+    img.need(list, 4, "the element list (header byte 8)");
+    gauge().root = img.u32(list);
+    std::vector<uint32_t> elements = tree();
+
+    bind_panels(false);
+
+    if (!host.quiet)
+        std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
+                    path.c_str(), img.base, hex(img.size).c_str(), gauge().gauge_name.c_str(), img.u32(gauge().header),
+                    img.u32(gauge().header + 44), unsigned(elements.size()));
+    for (size_t i = 0; i < elements.size(); ++i) {
+        uint32_t e = elements[i], kind = kind_of(e);
+        std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
+                                  hex(img.u32(e + rec::resource)).c_str(), img.i32(e + rec::pos_x),
+                                  img.i32(e + rec::pos_y), hex(img.u32(e + rec::flags)).c_str());
+        if (kind == rec::icon) line += format(", %u images", img.u32(e + rec::icon_count));
+        if (kind != rec::static_image) {
+            line += ", variable " + hex(img.u32(e + rec::var));
+            uint32_t cb = img.u32(e + rec::callback);
+            line += cb ? ", callback " + img.off(cb) : ", no callback";
+        }
+        say(line);
+    }
+}
+
+void start_gauge() {
+    if (!host.quiet) std::printf("> startup\n");
+    run_module_init();
+    run_routine(query);
+    run_routine(install, gauge().handle);
+    run_routine(initialize);
+    // What the scenario examines starts after startup.
+    host.calls.clear();
+    host.entered.clear();
+    host.events.clear();
+}
+
+void run_module_init() {
+    into_module("init", [] { return call_module("the module init routine", gauge().module_init, {}); });
+    say("-> init returned");
+}
+
+void run_module_deinit() {
+    into_module("deinit", [] { return call_module("the module deinit routine", gauge().module_deinit, {}); });
+    say("-> deinit returned");
+}
+
+void run_routine(gauge_routine r, uint32_t arg) {
+    std::string who = format("the gauge's %s routine", routine_names[r]);
+    into_module(routine_names[r], [&] {
+        return r == install || r == generate ? call_module(who, gauge().routines[r], { arg })
+                                             : call_module(who, gauge().routines[r], {});
+    });
+    if (!host.quiet) say(format("-> %s%s returned", panel_prefix().c_str(), routine_names[r]));
+}
+
+// ---- the mouse ----
+
+namespace {
+int32_t click_point[2];  // the PIXPOINT handed to mouse functions
+
+struct mouse_hit {
+    placed_gauge *gauge = nullptr;
+    uint32_t list = 0, entry = 0;
+    int index = -1;
+    int32_t x = 0, y = 0;  // the point on the gauge's background
+};
+
+// The point of the window under (x, y) as a pixel of a placed gauge's background: the gauge's
+// picture is scaled by `scale` with its top-left corner at (g.x, g.y).
+bool on_gauge(const placed_gauge &g, int32_t x, int32_t y, int32_t &gx, int32_t &gy) {
+    const double fx = std::floor((x + 0.5 - g.x) / g.scale), fy = std::floor((y + 0.5 - g.y) / g.scale);
+    if (!(fx >= INT32_MIN && fx <= INT32_MAX && fy >= INT32_MIN && fy <= INT32_MAX)) return false;
+    gx = int32_t(fx), gy = int32_t(fy);
+    return true;
+}
+
+// The rectangle under window pixel (x, y): the topmost gauge (the last placed) whose picture covers
+// the point takes the click, and in it the first child of its lists whose box holds the point.
+mouse_hit hit_test(int32_t x, int32_t y) {
+    const std::vector<placed_gauge *> shown = shown_gauges();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        placed_gauge &g = **it;
+        int32_t gx, gy;
+        if (!on_gauge(g, x, y, gx, gy)) continue;
+        host.current = &g;
+        const bool covers = [&] {
+            auto b = g.bitmaps.find(g.root);
+            return b == g.bitmaps.end() || b->second.empty() ||
+                   (gx >= 0 && gy >= 0 && gx < b->second[0].width && gy < b->second[0].height);
+        }();
+        if (!covers && shown.size() > 1) continue;
+        const image &img = g.img;
+        for (uint32_t list : g.mouse_lists) {
+            std::vector<uint32_t> entries = mouse_entries(list);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                uint32_t m = entries[i];
+                if (img.u32(m + rec::rect_kind) != rec::child) continue;
+                int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
+                if (gx >= bx && gx < bx + w && gy >= by && gy < by + h) return { &g, list, m, int(i), gx, gy };
+            }
+        }
+        if (shown.size() > 1) break;  // covered by this gauge, on none of its rectangles
+    }
+    return {};
+}
+
+void activate(const mouse_hit &hit, uint32_t flags) {
+    host.current = hit.gauge;
+    const image &img = gauge().img;
+    if (uint32_t fn = img.u32(hit.entry + rec::rect_function)) {
+        click_point[0] = hit.x, click_point[1] = hit.y;
+        std::string who = format("the mouse function of mouse rectangle %d", hit.index);
+        uint32_t r = into_module(format("mouse:%d", hit.index), [&] {
+            return call_module(who, fn, { uint32_t(uintptr_t(click_point)), flags });
+        });
+        host.mouse_return = r;
+        say(format("-> mouse:%d returned %d", hit.index, int32_t(r)));
+    } else if (uint32_t ev = img.u32(hit.entry + rec::rect_event)) {
+        host.events.push_back({ ev, 0, true });
+        say(format("host sends key event %s for mouse rectangle %d", hex(ev).c_str(), hit.index));
+    } else {
+        say(format("mouse rectangle %d names neither a mouse function nor a key event", hit.index));
+    }
+}
+}  // namespace
+
+void click(int32_t x, int32_t y) {
+    mouse_hit hit = hit_test(x, y);
+    if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
+    activate(hit, rec::left_click);
+}
+
+void press_at(int32_t x, int32_t y) {
+    mouse_hit hit = hit_test(x, y);
+    host.press = { true, hit.index >= 0, hit.gauge, hit.list, hit.index, hit.x, hit.y };
+    if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
+    activate(hit, rec::left_click);
+}
+
+void repeat_press() {
+    const host_state::press_state &p = host.press;
+    if (!p.hit) return say("the press is on no mouse rectangle");
+    host.current = p.gauge;
+    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), p.list) == gauge().mouse_lists.end())
+        return say("the pressed mouse rectangle's list is no longer registered");
+    std::vector<uint32_t> entries = mouse_entries(p.list);
+    if (size_t(p.index) >= entries.size()) return say("the pressed mouse rectangle is gone");
+    mouse_hit hit{ p.gauge, p.list, entries[p.index], p.index, p.x, p.y };
+    if (!(gauge().img.u32(hit.entry + rec::rect_flags) & rec::repeat))
+        return say(format("mouse rectangle %d does not repeat", p.index));
+    activate(hit, rec::left_click | rec::repeat);
+}
+
+void release_press() { host.press = {}; }
+
+rectangle_under rectangle_at(int32_t x, int32_t y) {
+    placed_gauge *const before = host.current;
+    const mouse_hit hit = hit_test(x, y);
+    host.current = before;
+    if (hit.index < 0) return {};
+    const image &img = hit.gauge->img;
+    host.current = hit.gauge;
+    const std::vector<uint32_t> entries = mouse_entries(hit.list);
+    host.current = before;
+    std::vector<uint32_t> parents;  // those the rectangle lies in, innermost last
+    for (int i = 0; i < hit.index; ++i) {
+        const uint32_t kind = img.u32(entries[i] + rec::rect_kind);
+        if (kind == rec::parent) parents.push_back(entries[i]);
+        if (kind == rec::end_of_parent && !parents.empty()) parents.pop_back();
+    }
+    return { hit.gauge,
+             hit.index,
+             img.i32(hit.entry + rec::rect_cursor),
+             img.u32(hit.entry + rec::rect_help),
+             img.u32(hit.entry + rec::rect_flags),
+             parents.empty() ? 0 : img.u32(parents.back() + rec::rect_help) };
+}
+
+// ---- what is shown ----
+
+int32_t shown_image(uint32_t icon, std::string &why) {
+    if (gauge().img.u32(icon + rec::flags) & rec::hidden) return -1;
+    if (!gauge().img.u32(icon + rec::callback)) return 0;
+    const element_state &st = gauge().elements[icon];
+    if (!st.called) return 0;  // drawn from its record until its first update
+    double r = st.result;
+    if (std::isnan(r) || r != std::trunc(r) || r < INT32_MIN || r > INT32_MAX) {
+        why = "callback result " + show(r) + " is not an image index";
+        return INT32_MIN;
+    }
+    return int32_t(r);
+}
+
+double shown_value(uint32_t e, std::string &why) {
+    uint32_t kind = kind_of(e);
+    if (gauge().img.u32(e + rec::callback)) {
+        const element_state &st = gauge().elements[e];
+        if (!st.called) why = "its callback has not been called yet";
+        return st.result;
+    }
+    return kind == rec::needle ? gauge().img.f64(e + rec::var + rec::var_value) : 0.0;
+}

@@ -1,0 +1,541 @@
+// Loading a module with the system loader, and reading a module file by byte offset without it:
+// its layout held against its headers, its imports, and the facts of its gauge.
+#include "module/loader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "base/common.h"
+#include "module/faults.h"
+#include "module/host.h"
+
+// ---- the import table of a module file ----
+
+namespace {
+// A module file read by byte offset, and by RVA as the loader maps it: the headers where they
+// are, each section's raw data at its virtual address, zeros after it up to its virtual size.
+// Offsets are 64-bit, so no field from the file can wrap a sum around.
+struct module_file {
+    const std::vector<uint8_t> &file;
+    struct section_range {
+        uint32_t rva, vsize, raw_at, raw_size;
+    };
+    std::vector<section_range> sections;
+    uint32_t headers = 0;  // SizeOfHeaders
+
+    bool raw(uint64_t at, uint64_t len, void *out) const {
+        if (at > file.size() || len > file.size() - at) return false;
+        std::memcpy(out, file.data() + at, len);
+        return true;
+    }
+    template <class T>
+    bool raw(uint64_t at, T &v) const {
+        return raw(at, sizeof v, &v);
+    }
+
+    bool rva(uint64_t at, uint64_t len, void *out) const {
+        if (at + len <= headers) return raw(at, len, out);
+        for (const section_range &s : sections) {
+            uint64_t extent = s.vsize ? s.vsize : s.raw_size;
+            if (at < s.rva || at + len > s.rva + extent) continue;
+            uint64_t from = at - s.rva, stored = std::min<uint64_t>(len, from < s.raw_size ? s.raw_size - from : 0);
+            if (stored && !raw(uint64_t(s.raw_at) + from, stored, out)) return false;  // the file is cut short
+            std::memset(static_cast<uint8_t *>(out) + stored, 0, len - stored);
+            return true;
+        }
+        return false;
+    }
+    template <class T>
+    bool rva(uint64_t at, T &v) const {
+        return rva(at, sizeof v, &v);
+    }
+
+    // A zero-ended string at an RVA, of at most `max` characters.
+    bool str(uint64_t at, std::string &out, size_t max = 512) const {
+        out.clear();
+        for (char c; out.size() <= max; out += c) {
+            if (!rva(at + out.size(), c)) return false;
+            if (!c) return true;
+        }
+        return false;
+    }
+};
+
+// The file mapped as the loader would, once its layout is known to be sound.
+struct mapped {
+    module_file m;
+    uint32_t image_base = 0, directory[16][2] = {};
+};
+mapped map_file(const std::vector<uint8_t> &file) {
+    mapped out{ { file, {}, 0 } };
+    module_file &m = out.m;
+    uint32_t pe = 0, directories = 0;
+    uint16_t count = 0, optional = 0;
+    m.raw(0x3C, pe), m.raw(pe + 6ull, count), m.raw(pe + 20ull, optional);
+    const uint64_t opt = uint64_t(pe) + 24;
+    m.raw(opt + 28, out.image_base), m.raw(opt + 60, m.headers), m.raw(opt + 92, directories);
+    for (uint32_t i = 0; i < std::min(directories, 16u) && 96 + 8 * (i + 1) <= optional; ++i)
+        m.raw(opt + 96 + 8 * i, out.directory[i][0]), m.raw(opt + 100 + 8 * i, out.directory[i][1]);
+    for (uint64_t s = opt + optional, i = 0; i < count; ++i, s += 40) {
+        module_file::section_range sec{};
+        m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
+        m.sections.push_back(sec);
+    }
+    return out;
+}
+
+// A resource directory's entry of that id: the offset (in the resource section) it points at.
+bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
+    uint16_t named = 0, ids = 0;
+    if (!m.rva(rsrc + dir + 12ull, named) || !m.rva(rsrc + dir + 14ull, ids)) return false;
+    for (uint32_t i = 0; i < uint32_t(named) + ids && i < 4096; ++i) {
+        uint32_t name = 0, offset = 0;
+        if (!m.rva(rsrc + dir + 16ull + 8ull * i, name) || !m.rva(rsrc + dir + 20ull + 8ull * i, offset)) return false;
+        if (any || (!(name & 0x80000000u) && name == id)) return to = offset & 0x7FFFFFFFu, true;
+    }
+    return false;
+}
+
+// The file held against its own headers: the headers, every section and every data directory
+// lie inside the file and the image. A loader maps what is there and fills the rest with
+// zeros, so a module cut short can load and run on half its relocations; refuse it instead.
+std::string read_layout(const std::vector<uint8_t> &file) {
+    module_file m{ file, {}, 0 };
+    uint16_t mz = 0, machine = 0, section_count = 0, optional_size = 0, magic = 0;
+    uint32_t pe = 0, signature = 0, directories = 0, image_size = 0;
+    const unsigned long long size = file.size();
+    if (!m.raw(0, mz) || mz != 0x5A4D) return "it is no Windows module (it does not start with MZ)";
+    if (!m.raw(0x3C, pe) || !m.raw(pe, signature) || signature != 0x4550)
+        return "it is no Windows module (there is no PE header where its DOS header points)";
+    const uint64_t opt = uint64_t(pe) + 24;
+    if (!m.raw(pe + 4ull, machine) || !m.raw(pe + 6ull, section_count) || !m.raw(pe + 20ull, optional_size) ||
+        !m.raw(opt, magic))
+        return format("the file is cut short: it ends at byte %llu, inside its PE header", size);
+    if (magic == 0x20B) return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
+    if (magic != 0x10B || machine != 0x14C)
+        return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
+                      hex(magic).c_str());
+    if (optional_size < 96 || !m.raw(opt + 56, image_size) || !m.raw(opt + 60, m.headers) ||
+        !m.raw(opt + 92, directories))
+        return format("its optional header is cut short (%u bytes)", optional_size);
+    if (m.headers > size)
+        return format("the file is cut short: it ends at byte %llu, inside its headers (%u bytes)", size, m.headers);
+    const uint64_t table = opt + optional_size;
+    if (section_count > 96) return format("its header gives %u sections, more than Windows loads", section_count);
+    if (table + 40ull * section_count > m.headers)
+        return format("its section table (%u sections) runs past its headers (%u bytes)", section_count, m.headers);
+    if (m.headers > image_size)
+        return format("its headers (%u bytes) are larger than its image (%u bytes)", m.headers, image_size);
+    std::vector<std::string> names;
+    for (uint64_t s = table, i = 0; i < section_count; ++i, s += 40) {
+        module_file::section_range sec;
+        char name[9] = {};
+        m.raw(s, 8, name), m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size),
+            m.raw(s + 20, sec.raw_at);
+        for (char &c : name) c = c && (c < ' ' || c > '~') ? '?' : c;
+        names.push_back(name);
+        if (uint64_t end = uint64_t(sec.raw_at) + sec.raw_size; sec.raw_size && end > size)
+            return format("the file is cut short: it ends at byte %llu, but its section %s ends at byte %llu", size,
+                          name, static_cast<unsigned long long>(end));
+        if (uint64_t end = uint64_t(sec.rva) + std::max(sec.vsize, sec.raw_size); end > image_size)
+            return format("its section %s (RVA %s to %s) reaches past the end of its image (%s)", name,
+                          hex(sec.rva).c_str(), hex(uint32_t(end)).c_str(), hex(image_size).c_str());
+        m.sections.push_back(sec);
+    }
+    static const char *const directory_names[16] = {
+        "export table",         "import table",     "resources",          "exception table",
+        "certificate table",    "base relocations", "debug data",         "architecture data",
+        "global pointer",       "TLS table",        "load configuration", "bound imports",
+        "import address table", "delay imports",    "CLR header",         "reserved directory"
+    };
+    const uint64_t directory_end =
+        std::min<uint64_t>(opt + optional_size, opt + 96 + 8ull * std::min(directories, 16u));
+    for (uint32_t i = 0; opt + 96 + 8ull * (i + 1) <= directory_end; ++i) {
+        uint32_t at = 0, length = 0;
+        m.raw(opt + 96 + 8ull * i, at), m.raw(opt + 100 + 8ull * i, length);
+        if (!length) continue;
+        const char *what = directory_names[i];
+        if (i == 4) {  // the certificate table alone is placed by file offset, and is not mapped
+            if (uint64_t(at) + length > size)
+                return format("the file is cut short: it ends at byte %llu, but its %s ends at byte %llu", size, what,
+                              static_cast<unsigned long long>(uint64_t(at) + length));
+            continue;
+        }
+        const uint64_t end = uint64_t(at) + length;
+        if (end > image_size)
+            return format("its %s (RVA %s, %u bytes) reaches past the end of its image (%s)", what, hex(at).c_str(),
+                          length, hex(image_size).c_str());
+        if (end <= m.headers) continue;
+        auto in = std::find_if(m.sections.begin(), m.sections.end(), [&](const module_file::section_range &s) {
+            return at >= s.rva && end <= uint64_t(s.rva) + std::max(s.vsize, s.raw_size);
+        });
+        if (in == m.sections.end())
+            return format("its %s (RVA %s, %u bytes) lies in no section", what, hex(at).c_str(), length);
+        if (end > uint64_t(in->rva) + in->raw_size)
+            return format(
+                "its %s (RVA %s, %u bytes) is not all stored in the file: its section %s holds %u bytes from RVA %s",
+                what, hex(at).c_str(), length, names[in - m.sections.begin()].c_str(), in->raw_size,
+                hex(in->rva).c_str());
+    }
+    return "";
+}
+
+std::string read_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
+    if (std::string why = read_layout(file); !why.empty()) return why;
+    const mapped f = map_file(file);
+    const module_file &m = f.m;
+    const uint32_t dir = f.directory[1][0];
+    if (!dir) return "";  // no import directory: it imports nothing
+
+    for (uint32_t i = 0;; ++i) {
+        // Each descriptor: lookup table, time stamp, forwarder chain, name, address table.
+        uint32_t d[5];
+        if (!m.rva(uint64_t(dir) + 20ull * i, sizeof d, d))
+            return format("its import table cannot be read: entry %u at RVA %s is not in the file's sections%s", i,
+                          hex(uint32_t(dir + 20 * i)).c_str(), i ? " (the table has no end)" : "");
+        if (!d[3] || !d[4]) return "";  // the loader stops at the first entry without a name or address table
+        if (i == 1024) return "its import table cannot be read: it has no end within 1024 entries";
+import imp;
+        if (!m.str(d[3], imp.module, 259) || imp.module.empty())
+            return format(
+                "its import table cannot be read: the name of entry %u (RVA %s) is not a string in the file's "
+                "sections",
+                i, hex(d[3]).c_str());
+        const uint32_t table = d[0] ? d[0] : d[4];
+        for (uint32_t k = 0;; ++k) {
+            uint32_t e;
+            if (k == 65536 || !m.rva(uint64_t(table) + 4ull * k, e))
+                return format(
+                    "its import table cannot be read: the names imported from %s run out of the file's sections "
+                    "at RVA %s",
+                    imp.module.c_str(), hex(uint32_t(table + 4 * k)).c_str());
+            if (!e) break;
+            if (e & 0x80000000u) {
+                imp.names.push_back(format("#%u", e & 0xFFFFu));
+                continue;
+            }
+            std::string name;
+            if (!m.str(uint64_t(e) + 2, name))  // after the 16-bit hint
+                return format(
+                    "its import table cannot be read: name %u imported from %s (RVA %s) is not a string in the "
+                    "file's sections",
+                    k, imp.module.c_str(), hex(e).c_str());
+            imp.names.push_back(name);
+        }
+        out.push_back(imp);
+    }
+}
+}  // namespace
+
+std::string file_layout(const std::vector<uint8_t> &file) { return read_layout(file); }
+
+std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out) {
+    if (std::string why = read_layout(file); !why.empty()) return why;
+    const mapped f = map_file(file);
+    const module_file &m = f.m;
+    const uint32_t base = f.image_base;
+    auto at = [&](uint32_t va) { return uint64_t(va) - base; };  // a VA of the records as an RVA
+    // The export named Linkage.
+    const uint32_t exports = f.directory[0][0];
+    uint32_t count = 0, names = 0, ordinals = 0, functions = 0, linkage = 0;
+    if (!exports || !m.rva(exports + 24ull, count) || !m.rva(exports + 28ull, functions) ||
+        !m.rva(exports + 32ull, names) || !m.rva(exports + 36ull, ordinals))
+        return "it exports nothing, so it is no gauge module";
+    for (uint32_t i = 0; i < count && i < 65536 && !linkage; ++i) {
+        uint32_t name = 0;
+        uint16_t ordinal = 0;
+        std::string text;
+        if (!m.rva(names + 4ull * i, name) || !m.str(name, text) || text != "Linkage") continue;
+        if (m.rva(ordinals + 2ull * i, ordinal)) m.rva(functions + 4ull * ordinal, linkage);
+    }
+    if (!linkage) return "it does not export Linkage, so it is no gauge module";
+    uint32_t header = 0, name = 0, width = 0, list = 0, root = 0, resource = 0;
+    if (!m.rva(linkage + 24ull, header) || !m.rva(at(header) + 4, name) || !m.str(at(name), out.gauge_name, 256) ||
+        !m.rva(at(header) + 44, width) || !m.rva(at(header) + 8, list) || !m.rva(at(list), root) ||
+        !m.rva(at(root) + 4, resource))
+        return "its gauge header or its root element cannot be read from the file";
+    out.default_width_mm = width;
+    // The root's bitmap resource: type 2 (bitmap), its id, the first language.
+    const uint32_t rsrc = f.directory[2][0];
+    uint32_t types = 0, ids = 0, data = 0, data_rva = 0, size = 0;
+    int32_t w = 0, h = 0;
+    if (!rsrc || !resource_entry(m, rsrc, 0, 2, false, types) ||
+        !resource_entry(m, rsrc, types, resource, false, ids) || !resource_entry(m, rsrc, ids, 0, true, data) ||
+        !m.rva(rsrc + uint64_t(data), data_rva) || !m.rva(rsrc + uint64_t(data) + 4, size) || size < 40 ||
+        !m.rva(data_rva + 4ull, w) || !m.rva(data_rva + 8ull, h) || w <= 0 || h == 0)
+        return format("its background bitmap (resource %s) cannot be read from the file", hex(resource).c_str());
+    out.background_width = w, out.background_height = h < 0 ? -h : h;
+    return "";
+}
+
+std::string file_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
+    out.clear();
+    std::string why = read_imports(file, out);
+    if (!why.empty()) out.clear();
+    return why;
+}
+
+std::string read_module_file(const std::string &path, std::vector<uint8_t> &out) {
+    std::string bytes;
+    const std::string why = read_whole_file(path, 256u << 20, bytes);
+    out.assign(bytes.begin(), bytes.end());
+    return why;
+}
+
+// ---- where the loader looks ----
+
+std::string full_path(const std::string &path) {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetFullPathNameW(wide(path).c_str(), DWORD(buf.size()), buf.data(), nullptr);
+        if (n == 0) return path;  // the loader will say what is wrong with it
+        if (n < buf.size()) return utf8(std::wstring(buf.data(), n));
+        buf.resize(n + 1);
+    }
+}
+
+namespace {
+std::string folder_of(const std::string &path) {
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string in_folder(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    char last = folder.back();
+    return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+}
+
+// The folders the loader searches for the modules a module imports from, when that module is
+// loaded by its full path with the altered search path, in the loader's order.
+struct search_place {
+    std::string folder;
+    const char *where;
+};
+std::vector<search_place> search_places(const std::string &module) {
+    std::vector<search_place> places = { { folder_of(module), "beside it" } };
+    wchar_t current[MAX_PATH];
+    if (DWORD n = GetCurrentDirectoryW(MAX_PATH, current); n && n < MAX_PATH)
+        places.push_back({ utf8(current), "in the current folder" });
+    char buf[MAX_PATH];
+    if (UINT n = GetSystemDirectoryA(buf, MAX_PATH); n && n < MAX_PATH)
+        places.push_back({ buf, "in the system folders" });
+    if (UINT n = GetWindowsDirectoryA(buf, MAX_PATH); n && n < MAX_PATH) {
+        places.push_back({ in_folder(buf, "system"), "in the system folders" });  // NT's 16-bit system folder
+        places.push_back({ buf, "in the system folders" });
+    }
+    std::string path;
+    if (DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0)) {
+        std::vector<char> text(n);
+        path.assign(text.data(), GetEnvironmentVariableA("PATH", text.data(), n));
+    }
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = std::min(path.find(';', at), path.size());
+        if (end > at) places.push_back({ path.substr(at, end - at), "on PATH" });
+        at = end + 1;
+    }
+    return places;
+}
+
+std::vector<std::string> companion_folders;  // a panel's folders, after the loader's own places
+
+// The places a companion is looked for after the loader's: the panel's folders, then the bench's
+// stand-ins.
+std::vector<search_place> bench_places() {
+    std::vector<search_place> places;
+    for (const std::string &folder : companion_folders) places.push_back({ folder, "in a folder of the panel" });
+    places.push_back({ stand_in_folder(), "among the bench's stand-ins" });
+    return places;
+}
+
+// "PATH, FOLDER, FOLDER or the bench's stand-ins (FOLDER)": the end of a list of where a companion
+// was looked for.
+std::string bench_places_named() {
+    std::string out;
+    for (const std::string &folder : companion_folders) out += ", " + folder;
+    return out + " or the bench's stand-ins (" + stand_in_folder() + ")";
+}
+
+// Why a companion file found is no module the loader takes; "" when it is one.
+std::string not_a_module(const std::string &file) {
+    std::vector<uint8_t> bytes;
+    std::string why = read_module_file(file, bytes);
+    return why.empty() ? file_layout(bytes) : why;
+}
+
+std::string but_not_a_module(const std::string &file) {
+    const std::string why = not_a_module(file);
+    return why.empty() ? "" : ", but " + why;
+}
+
+struct found {
+    std::string where, file;
+};  // where empty: nowhere
+found find(const std::string &name, const std::vector<search_place> &places) {
+    if (GetModuleHandleA(name.c_str())) return { "already loaded", "" };
+    for (const search_place &p : places) {
+        std::string file = in_folder(p.folder, name);
+        DWORD a = GetFileAttributesW(wide(file).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return { p.where, file };
+    }
+    return {};
+}
+
+std::string listed(const std::vector<std::string> &items) {
+    std::string s;
+    for (size_t i = 0; i < items.size(); ++i) s += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What the import tables tell about a module the loader refused: the modules it imports from and
+// those that are nowhere the loader looks; for those found but not loaded yet, the same one level
+// down and further (a companion that needs a module of its own).
+std::string imports_of(const std::string &module, const std::vector<uint8_t> &file) {
+    std::vector<import> imports;
+    if (std::string why = file_imports(file, imports); !why.empty()) return why;
+    if (imports.empty()) return "it imports from no other module";
+    std::vector<search_place> places = search_places(module);
+    for (search_place &p : bench_places()) places.push_back(std::move(p));
+
+    struct importer {
+        std::string name;
+        std::vector<import> imports;
+    };
+    std::vector<importer> importers = { { "", imports } };
+    std::set<std::string> seen = { lower(module.substr(module.find_last_of("\\/") + 1)) };
+    std::set<std::string> reported;  // missing modules named already: each is named once
+    std::string out;
+    for (size_t i = 0; i < importers.size(); ++i) {
+        // "it" is the refused module; further down, the sentence is about another one.
+        const std::string beside = i == 0 ? "beside it" : "beside the module";
+        std::vector<std::string> names, missing, annotated;
+        for (const import &imp : importers[i].imports) {
+            names.push_back(imp.module);
+            found f = find(imp.module, places);
+            if (f.where.empty() && reported.insert(lower(imp.module)).second)
+                missing.push_back(imp.module);
+            else
+                annotated.push_back(imp.module + (f.file.empty()
+                                                      ? " (already loaded)"
+                                                      : " (found " + f.where + but_not_a_module(f.file) + ")"));
+            std::vector<uint8_t> bytes;
+            std::vector<import> next;
+            if (!f.file.empty() && seen.insert(lower(imp.module)).second && importers.size() < 32 &&
+                read_module_file(f.file, bytes).empty() && file_imports(bytes, next).empty() && !next.empty())
+                importers.push_back({ imp.module, next });
+        }
+        std::string clause = (i == 0 ? "it" : importers[i].name) + " imports from ";
+        const std::string not_there =
+            " not " + beside + ", in the current folder, the system folders, PATH" + bench_places_named();
+        if (!missing.empty() && names.size() == 1)
+            clause += names[0] + ", which is" + not_there;
+        else if (!missing.empty())
+            clause += listed(names) + ", and " + listed(missing) + (missing.size() == 1 ? " is" : " are") + not_there;
+        else if (i == 0)
+            clause += listed(annotated);
+        else
+            continue;
+        out += (out.empty() ? "" : "; ") + clause;
+    }
+    return out;
+}
+
+std::string what_the_file_tells(const std::string &full) {
+    std::vector<uint8_t> file;
+    std::string why = read_module_file(full, file);
+    return why.empty() ? imports_of(full, file) : why;
+}
+
+// The modules a module imports from that the loader would not find: loaded first from a panel's
+// folders or the bench's stand-ins, so that its imports bind to them. Those the loader finds are
+// left to it, but what they import in turn is seen to the same way.
+void load_missing_companions(const std::string &full, int depth) {
+    std::vector<uint8_t> bytes;
+    std::vector<import> imports;
+    if (depth > 8 || !read_module_file(full, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+    for (const import &i : imports) {
+        const companion_search c = find_companion(full, i.module);
+        if (c.loaded || c.file.empty()) continue;
+        if (c.by_loader) {
+            load_missing_companions(full_path(c.file), depth + 1);
+            continue;
+        }
+        load_module_file(c.file, "companion module");
+        if (host.quiet) continue;
+        if (c.stand_in)
+            std::printf("companion %s: the bench's stand-in, %s\n", i.module.c_str(), c.file.c_str());
+        else
+            std::printf("companion module %s\n", c.file.c_str());
+    }
+}
+}  // namespace
+
+void set_companion_folders(const std::vector<std::string> &folders) { companion_folders = folders; }
+
+std::string stand_in_folder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, n && n < MAX_PATH ? n : 0);
+    return in_folder(folder_of(program), "stand-ins");
+}
+
+companion_search find_companion(const std::string &importer, const std::string &name) {
+    companion_search out;
+    if (GetModuleHandleW(wide(name).c_str())) {
+        out.loaded = true;
+        return out;
+    }
+    const std::vector<search_place> loader = search_places(importer), bench = bench_places();
+    std::set<std::string> looked;  // a panel's folder is often the module's own
+    for (const auto *places : { &loader, &bench })
+        for (const search_place &p : *places) {
+            const std::string file = in_folder(p.folder, name);
+            if (!looked.insert(lower(full_path(file))).second) continue;
+            // The system folders and PATH hold no companion of a panel: a message leaves them out.
+            if (places == &bench || &p == &loader.front()) out.looked_in.push_back(file);
+            const DWORD a = GetFileAttributesW(wide(file).c_str());
+            if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            out.file = file;
+            out.problem = not_a_module(file);
+            out.by_loader = places == &loader;
+            out.stand_in = &p == &bench.back();
+            return out;
+        }
+    return out;
+}
+
+HMODULE load_module_file(const std::string &path, const std::string &what) {
+    const std::string full = full_path(path);
+    std::vector<uint8_t> file;
+    std::string refused = read_module_file(full, file);
+    if (refused.empty()) refused = file_layout(file);
+    // A failure names the module it loads, not the gauge loaded before it.
+    fail_context.module.clear();
+    if (!refused.empty()) fail(exit_error, "cannot load " + what + " " + path + ": " + refused);
+    load_missing_companions(full, 0);
+    HMODULE m;
+    DWORD code;
+    {
+        // The module's DLL entry runs inside the load: a fault or a hang there is the module's.
+        const std::string who = "the DLL entry of " + what + " " + path + ", while the system loads it";
+        running_module loading(who);
+        m = LoadLibraryExW(wide(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        code = GetLastError();
+    }
+    if (m) {
+        register_module(m);
+        return m;
+    }
+    std::string why = windows_error(code);
+    if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
+    fail(exit_error, "cannot load " + what + " " + path + ": " + why + "; " + what_the_file_tells(full));
+}

@@ -1,0 +1,301 @@
+#include "picture/render.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/common.h"
+#include "module/host.h"
+#include "base/limits.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+bool black(const uint8_t *p) { return (p[0] | p[1] | p[2]) == 0; }
+}  // namespace
+
+void draw_image(picture &to, const decoded_bitmap &b, int32_t x, int32_t y, bool transparent) {
+    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + b.width, to.width);
+    int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(int64_t(y) + b.height, to.height);
+    if (x0 >= x1 || y0 >= y1) return;  // wholly outside the frame
+    for (int64_t fy = y0; fy < y1; ++fy) {
+        const uint8_t *src = &b.rgb[(size_t(fy - y) * b.width + size_t(x0 - x)) * 3];
+        uint8_t *dst = &to.rgb[(size_t(fy) * to.width + size_t(x0)) * 3];
+        if (!transparent) {
+            std::copy(src, src + (x1 - x0) * 3, dst);
+            continue;
+        }
+        for (int64_t fx = x0; fx < x1; ++fx, src += 3, dst += 3)
+            if (!black(src)) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+    }
+}
+
+void draw_needle(picture &to, const decoded_bitmap &b, int32_t px, int32_t py, int32_t x, int32_t y, double dx,
+                 double dy) {
+    double len = std::hypot(dx, dy);
+    if (!(len > 0) || !std::isfinite(len) || to.width <= 0 || to.height <= 0) return;
+    const double c = dx / len, s = dy / len;
+    const int32_t W = b.width, H = b.height;
+    const size_t stride = size_t(W) + 2;
+    decoded_bitmap::needle_cache &cache = b.needle;
+    if (cache.padded.empty()) {
+        cache.padded.assign(stride * (size_t(H) + 2), 0);
+        cache.x0 = W, cache.y0 = H, cache.x1 = -1, cache.y1 = -1;
+        for (int32_t j = 0; j < H; ++j)
+            for (int32_t i = 0; i < W; ++i) {
+                const uint8_t *p = &b.rgb[(size_t(j) * W + i) * 3];
+                if (black(p)) continue;
+                cache.padded[(j + 1) * stride + i + 1] = 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2];
+                cache.x0 = std::min(cache.x0, i), cache.x1 = std::max(cache.x1, i);
+                cache.y0 = std::min(cache.y0, j), cache.y1 = std::max(cache.y1, j);
+            }
+    }
+    if (cache.x0 > cache.x1) return;  // black throughout: nothing shows
+    const uint32_t *padded = cache.padded.data();
+    // The frame pixels the turned bitmap can touch: the corners of its box of visible pixels mapped
+    // forward, one pixel wider for the filter.
+    double min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
+    for (double u : { double(cache.x0), cache.x1 + 1.0 })
+        for (double v : { double(cache.y0), cache.y1 + 1.0 }) {
+            double a = u - px - 0.5, bb = v - py - 0.5;
+            double fx = x + 0.5 + a * c - bb * s, fy = y + 0.5 + a * s + bb * c;
+            min_x = std::min(min_x, fx), max_x = std::max(max_x, fx), min_y = std::min(min_y, fy),
+            max_y = std::max(max_y, fy);
+        }
+    const double x0 = std::max(std::floor(min_x) - 1, 0.0), x1 = std::min(std::ceil(max_x) + 1, double(to.width - 1));
+    const double y0 = std::max(std::floor(min_y) - 1, 0.0), y1 = std::min(std::ceil(max_y) + 1, double(to.height - 1));
+    if (x0 > x1 || y0 > y1) return;
+
+    // Frame pixel (fx, fy) takes the bitmap at its centre: in bitmap pixel-centre coordinates
+    // su = px + (fx - x) c + (fy - y) s, sv = py - (fx - x) s + (fy - y) c. Along a row both move by
+    // a constant step, kept in 16.16 fixed point (integer arithmetic is fast everywhere this runs).
+    const int32_t step_u = int32_t(std::lround(c * 65536)), step_v = int32_t(std::lround(-s * 65536));
+    for (int32_t fy = int32_t(y0); fy <= int32_t(y1); ++fy) {
+        const double ddy = double(fy) - y, ddx = x0 - x;
+        const double su0 = px + ddx * c + ddy * s, sv0 = py - ddx * s + ddy * c;
+        // The run of k (pixels from x0) whose sample lies within a pixel of the visible box, so that
+        // one of its four neighbours may be visible; this also keeps the fixed-point values small.
+        double k_lo = 0, k_hi = x1 - x0;
+        auto clip = [&](double start, double step, double lo, double hi) {
+            if (std::fabs(step) < 1e-12) {
+                if (start <= lo - 1 || start >= hi + 1) k_hi = -1;
+                return;
+            }
+            double a = (lo - 1 - start) / step, bnd = (hi + 1 - start) / step;
+            k_lo = std::max(k_lo, std::min(a, bnd) - 1), k_hi = std::min(k_hi, std::max(a, bnd) + 1);
+        };
+        clip(su0, c, cache.x0, cache.x1);
+        clip(sv0, -s, cache.y0, cache.y1);
+        if (k_lo > k_hi) continue;
+        const int32_t k0 = int32_t(std::ceil(k_lo)), k1 = int32_t(std::floor(k_hi));
+        int32_t U = int32_t(std::lround((su0 + k0 * c) * 65536)), V = int32_t(std::lround((sv0 - k0 * s) * 65536));
+        uint8_t *dst = &to.rgb[(size_t(fy) * to.width + size_t(x0) + k0) * 3];
+        for (int32_t k = k0; k <= k1; ++k, U += step_u, V += step_v, dst += 3) {
+            const int32_t i = U >> 16, j = V >> 16;  // arithmetic shifts: floor
+            if (uint32_t(i + 1) > uint32_t(W) || uint32_t(j + 1) > uint32_t(H)) continue;
+            const uint32_t *p = &padded[size_t(j + 1) * stride + size_t(i + 1)];
+            const uint32_t n[4] = { p[0], p[1], p[stride], p[stride + 1] };
+            if (!(n[0] | n[1] | n[2] | n[3])) continue;  // all four transparent: most of a needle bitmap
+            const int32_t fu = (U >> 8) & 0xFF, fv = (V >> 8) & 0xFF;
+            const int32_t w[4] = { (256 - fu) * (256 - fv), fu * (256 - fv), (256 - fu) * fv, fu * fv };
+            // Only the opaque neighbours count, each as its weight times its difference from what is
+            // already there: transparent black leaves the frame below instead of darkening it.
+            int32_t r = 0, g = 0, bl = 0;
+            for (int q = 0; q < 4; ++q) {
+                if (!n[q]) continue;
+                r += w[q] * (int32_t(n[q] >> 16 & 0xFF) - dst[0]);
+                g += w[q] * (int32_t(n[q] >> 8 & 0xFF) - dst[1]);
+                bl += w[q] * (int32_t(n[q] & 0xFF) - dst[2]);
+            }
+            dst[0] = uint8_t(dst[0] + ((r + 32768) >> 16));
+            dst[1] = uint8_t(dst[1] + ((g + 32768) >> 16));
+            dst[2] = uint8_t(dst[2] + ((bl + 32768) >> 16));
+        }
+    }
+}
+
+std::string needle_direction(const std::vector<calibration_point> &table, int32_t x, int32_t y, double value,
+                             double &dx, double &dy) {
+    if (std::isnan(value)) return "its value is nan, which gives the needle no direction";
+    if (table.empty()) {
+        if (!std::isfinite(value))
+            return "its value " + show(value) + " is no angle (with no calibration table the value is in degrees)";
+        double a = std::fmod(value, 360.0) * pi / 180;
+        dx = std::sin(a), dy = -std::cos(a);
+        return "";
+    }
+    for (size_t k = 0; k < table.size(); ++k) {
+        if (std::isnan(table[k].value)) return format("calibration entry %u has the value nan", unsigned(k));
+        if (k && table[k].value < table[k - 1].value)
+            return format("calibration entries %u and %u are not in rising order of value (%s, then %s)",
+                          unsigned(k - 1), unsigned(k), show(table[k - 1].value).c_str(), show(table[k].value).c_str());
+    }
+    double tx, ty;
+    if (value <= table.front().value) {
+        tx = table.front().x, ty = table.front().y;
+    } else if (value >= table.back().value) {
+        tx = table.back().x, ty = table.back().y;
+    } else {
+        size_t k = 0;
+        while (!(value < table[k + 1].value)) ++k;
+        const calibration_point &a = table[k], &b = table[k + 1];
+        double t = (value - a.value) / (b.value - a.value);
+        tx = a.x + t * (b.x - a.x), ty = a.y + t * (b.y - a.y);
+    }
+    dx = tx - x, dy = ty - y;
+    if (std::hypot(dx, dy) < 1e-9)
+        return format(
+            "for the value %s its calibration table gives (%s, %s), the needle's own position, which is "
+            "no direction",
+            show(value).c_str(), show(tx).c_str(), show(ty).c_str());
+    return "";
+}
+
+namespace {
+// The value a needle shows: its callback's last result, or before the first call (and without a
+// callback) the value field of its variable.
+double needle_value(uint32_t e) {
+    if (gauge().img.u32(e + rec::callback)) {
+        const element_state &st = gauge().elements[e];
+        if (st.called) return st.result;
+    }
+    return gauge().img.f64(e + rec::var + rec::var_value);
+}
+
+std::vector<calibration_point> calibration(uint32_t e) {
+    const image &img = gauge().img;
+    std::vector<calibration_point> out;
+    uint32_t table = img.u32(e + rec::needle_table), n = img.u32(e + rec::needle_entries);
+    if (!table || !n) return out;
+    if (n > 1000) fail(exit_error, format("%s has %u calibration entries", name_of(e).c_str(), n));
+    img.need(table, n * rec::nonlinearity_size, "the calibration table of " + name_of(e));
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t at = table + k * rec::nonlinearity_size;
+        out.push_back({ img.i32(at), img.i32(at + 4), img.f64(at + 8) });
+    }
+    return out;
+}
+}  // namespace
+
+void plot_elements(uint32_t root) {
+    const image &img = gauge().img;
+    std::vector<uint32_t> elements = walk(root);
+    picture f;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        uint32_t e = elements[i], kind = kind_of(e);
+        auto loaded = gauge().bitmaps.find(e);
+        if (loaded == gauge().bitmaps.end())
+            fail(exit_error,
+                 "element_list_plot: " + name_of(e) +
+                     " has no bitmap loaded (drawn before element_list_install, or after element_list_kill)");
+        const std::vector<decoded_bitmap> &images = loaded->second;
+        if (i == 0) {  // the background gives the frame its size
+            if (images.empty())
+                fail(exit_error,
+                     "element_list_plot: the root, " + name_of(e) + ", has no image to give the picture its size");
+            f.width = images[0].width, f.height = images[0].height;
+            f.rgb.assign(size_t(f.width) * f.height * 3, 0);
+        }
+        if (img.u32(e + rec::flags) & rec::hidden) continue;
+        int32_t x = img.i32(e + rec::pos_x), y = img.i32(e + rec::pos_y);
+        if (images.empty() && kind != rec::icon)  // its kind changed since element_list_install
+            fail(exit_error, "element_list_plot: " + name_of(e) + " has no bitmap loaded for its kind");
+        if (kind == rec::static_image) {
+            draw_image(f, images.at(0), x, y, false);
+        } else if (kind == rec::icon) {
+            // Image 0 until the callback has given an index.
+            bool called = img.u32(e + rec::callback) && gauge().elements[e].called;
+            double r = called ? gauge().elements[e].result : 0;
+            if (!(r == std::trunc(r) && r >= -1 && r < double(images.size())))
+                fail(exit_error,
+                     format("element_list_plot: %s: %s %s, which is not one of its %u image%s (0 to %d) nor -1 "
+                            "for none",
+                            name_of(e).c_str(), called ? "its callback returned" : "it shows image", show(r).c_str(),
+                            unsigned(images.size()), images.size() == 1 ? "" : "s", int(images.size()) - 1));
+            if (r >= 0) draw_image(f, images[size_t(r)], x, y, (img.u32(e + rec::flags) & rec::transparent_black) != 0);
+        } else {
+            double dx = 0, dy = 0;
+            std::string why = needle_direction(calibration(e), x, y, needle_value(e), dx, dy);
+            if (!why.empty()) fail(exit_error, "element_list_plot: " + name_of(e) + ": " + why);
+            draw_needle(f, images.at(0), img.i32(e + rec::pivot_x), img.i32(e + rec::pivot_y), x, y, dx, dy);
+        }
+    }
+    placed_gauge &g = gauge();
+    g.frame = std::move(f);
+    g.plotted = true;
+    g.plotted_at = host.entries;
+}
+
+const picture &current_frame() {
+    const placed_gauge &g = gauge();
+    if (!g.plotted || g.plotted_at != host.entries) {
+        run_routine(draw);
+        if (!g.plotted || g.plotted_at != host.entries)
+            fail(exit_error, "the gauge's draw routine did not call element_list_plot, so there is no picture of it");
+    }
+    return g.frame;
+}
+
+namespace {
+picture window_picture;  // the last window shown
+
+// A gauge's frame as RGBA: opaque, but for black pixels when its background is drawn transparent.
+std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
+    std::vector<uint8_t> out(size_t(f.width) * f.height * 4);
+    for (size_t i = 0, n = size_t(f.width) * f.height; i < n; ++i) {
+        const uint8_t *p = &f.rgb[3 * i];
+        out[4 * i] = p[0], out[4 * i + 1] = p[1], out[4 * i + 2] = p[2];
+        out[4 * i + 3] = transparent && !(p[0] | p[1] | p[2]) ? 0 : 255;
+    }
+    return out;
+}
+
+// Lays a gauge's picture, scaled, onto the window picture at its place.
+void place(picture &to, placed_gauge &g, const picture &f) {
+    // Sized in doubles, as the lint sized it: no product wraps, and none is taken beyond the limit.
+    const double sw = std::round(f.width * g.scale), sh = std::round(f.height * g.scale);
+    if (!(sw <= limits::gauge_side && sh <= limits::gauge_side))
+        fail(exit_error, g.name + " is drawn " +
+                             limits::beyond(int64_t(std::min(sw, 1e18)), int64_t(std::min(sh, 1e18)),
+                                            limits::gauge_side, "gauge panelhost draws") +
+                             ": give it a smaller width");
+    const double gx = std::round(g.x), gy = std::round(g.y);
+    if (sw <= 0 || sh <= 0 || gx >= to.width || gy >= to.height || gx + sw <= 0 || gy + sh <= 0) return;
+    // Within the window, or less than a gauge's width beyond it: these fit 32 bits.
+    const int32_t w = int32_t(sw), h = int32_t(sh), x0 = int32_t(gx), y0 = int32_t(gy);
+    const bool transparent = (g.img.u32(g.root + rec::flags) & rec::transparent_black) != 0;
+    std::vector<uint8_t> &scaled = g.placed_scaled;
+    if (f.width != g.placed.width || f.height != g.placed.height || f.rgb != g.placed.rgb ||
+        scaled.size() != size_t(w) * h * 4 || g.placed_transparent != transparent) {
+        const std::vector<uint8_t> rgba = with_alpha(f, transparent);
+        scaled.assign(size_t(w) * h * 4, 0);
+        if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
+            fail(exit_error, "cannot scale the picture of " + g.name);
+        g.placed = f;
+        g.placed_transparent = transparent;
+    }
+    for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y)
+        for (int32_t x = std::max(0, -x0); x < w && x0 + x < to.width; ++x) {
+            const uint8_t *s = &scaled[(size_t(y) * w + x) * 4];
+            uint8_t *d = &to.rgb[(size_t(y0 + y) * to.width + (x0 + x)) * 3];
+            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
+        }
+}
+}  // namespace
+
+const picture &shown_picture() {
+    if (host.windows.empty()) return current_frame();
+    const panel_window &w = host.windows[host.window];
+    window_picture = w.background;
+    placed_gauge *const before = host.current;
+    for (placed_gauge *g : w.gauges) {
+        host.current = g;
+        place(window_picture, *g, current_frame());
+    }
+    host.current = before;
+    return window_picture;
+}

@@ -1,0 +1,326 @@
+#include "run/panel.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "picture/bitmap.h"
+#include "base/common.h"
+#include "module/host.h"
+#include "module/loader.h"
+#include "lang/panel_cfg.h"
+#include "lang/panel_lint.h"
+#include "base/panel_text.h"
+#include "picture/render.h"
+#include "run/scenario.h"
+
+namespace {
+
+using panel::text::lower;
+
+std::string joined(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+// Each folder's files, listed once and kept for one pass over a panel: a panel names each module,
+// and Windows matches names without regard to case, so a folder listed for each name would cost
+// the folder's size for every gauge placed.
+class folder_listings {
+public:
+    // The file of that name in a folder, its name matched without regard to case: the folder's own
+    // spelling, or "" when there is none.
+    std::string find(const std::string &folder, const std::string &name) {
+        const std::unordered_map<std::string, std::string> &files = listing(folder);
+        const auto it = files.find(lower(name));
+        return it == files.end() ? "" : joined(folder, it->second);
+    }
+
+private:
+    std::map<std::string, std::unordered_map<std::string, std::string>> listed_;  // by folder: lower case to own
+
+    const std::unordered_map<std::string, std::string> &listing(const std::string &folder) {
+        const auto [it, fresh] = listed_.try_emplace(folder);
+        if (!fresh) return it->second;
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(wide(joined(folder.empty() ? "." : folder, "*")).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return it->second;
+        do {
+            const std::string entry = utf8(found.cFileName);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) it->second.try_emplace(lower(entry), entry);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return it->second;
+    }
+};
+
+// Where the panel's files are looked for: beside panel.cfg, then each --gauges folder.
+std::vector<std::string> places(const panel_options &o) {
+    std::vector<std::string> out = { folder_part(o.cfg) };
+    out.insert(out.end(), o.gauge_dirs.begin(), o.gauge_dirs.end());
+    return out;
+}
+
+// The panel as the lint asks for it: modules and backgrounds, read from the files without
+// running any module's code.
+class files : public panel::panel_environment {
+public:
+    explicit files(const panel_options &o) : options_(o) {}
+
+    panel::module_lookup module(const std::string &file) override {
+        panel::module_lookup out;
+        for (const std::string &folder : places(options_)) {
+            out.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
+            const std::string path = listings_.find(folder, file + ".gau");
+            if (path.empty()) continue;
+            std::vector<uint8_t> bytes;
+            gauge_facts facts;
+            out.problem = read_module_file(path, bytes);
+            if (out.problem.empty()) out.problem = read_gauge_facts(bytes, facts);
+            if (!out.problem.empty()) {
+                out.problem = path + ": " + out.problem;
+                return out;
+            }
+            out.facts = panel::module_facts{ path,
+                                             facts.gauge_name,
+                                             int(facts.default_width_mm),
+                                             { facts.background_width, facts.background_height },
+                                             {},
+                                             {} };
+            std::vector<import> imports;
+            if (file_imports(bytes, imports).empty())
+                for (const import &i : imports) out.facts->imports.push_back(i.module);
+            if (const auto areas = click_areas_.find(lower(file)); areas != click_areas_.end())
+                out.facts->click_areas = areas->second;
+            return out;
+        }
+        return out;
+    }
+
+    // Asked once for each: a panel loaded since has its companions loaded, from wherever they came.
+    panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
+        const auto [it, fresh] = companions_.try_emplace(importer.path + "|" + lower(name));
+        if (fresh) {
+            const companion_search c = find_companion(full_path(importer.path), name);
+            it->second = { c.loaded || !c.file.empty(), c.stand_in, c.file, c.problem, c.looked_in };
+        }
+        return it->second;
+    }
+
+    // The click areas of the gauges a panel loaded: their mouse rectangles, by module file name.
+    void learn_click_areas() {
+        for (const auto &g : host.gauges) {
+            host.current = g.get();
+            std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
+            for (uint32_t list : g->mouse_lists)
+                for (uint32_t entry : mouse_entries(list))
+                    if (g->img.u32(entry + rec::rect_kind) == rec::child)
+                        areas.push_back(
+                            { g->img.i32(entry + rec::rect_box + 8), g->img.i32(entry + rec::rect_box + 12) });
+        }
+        host.current = nullptr;
+    }
+
+    panel::background_lookup background(const std::string &file) override {
+        panel::background_lookup out;
+        out.path = joined(folder_part(options_.cfg), file);
+        decoded_bitmap b;
+        out.problem = read_bmp(out.path, b);
+        if (out.problem.empty()) out.size = panel::pixel_size{ b.width, b.height };
+        return out;
+    }
+
+    static std::string read_bmp(const std::string &path, decoded_bitmap &out) {
+        std::string bytes;
+        if (std::string why = read_whole_file(path, 64u << 20, bytes); !why.empty()) return why;
+        return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
+    }
+
+private:
+    const panel_options &options_;
+    folder_listings listings_;
+    std::map<std::string, std::vector<panel::pixel_size>> click_areas_;
+    std::map<std::string, panel::companion_lookup> companions_;
+};
+
+// panel.cfg read, or the line that refuses it when it cannot be.
+std::string read_cfg(const panel_options &o, panel::panel_cfg &cfg) {
+    std::string text;
+    if (std::string why = read_whole_file(o.cfg, panel::max_file_size, text); !why.empty())
+        return "panelhost: cannot read the panel file " + printable(o.cfg, 200) + ": " + why;
+    cfg = panel::read_panel_cfg(text);
+    return "";
+}
+
+panel::panel_cfg read_cfg(const panel_options &o) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(o, cfg); !why.empty()) fail_at(exit_error, why);
+    return cfg;
+}
+
+// The line that refuses a panel with errors: the first, and how many more the lint lists.
+std::string first_error(const panel_options &o, const std::vector<panel::finding> &findings) {
+    const auto errors = std::count_if(findings.begin(), findings.end(),
+                                      [](const panel::finding &f) { return f.level == panel::severity::error; });
+    for (const panel::finding &f : findings)
+        if (f.level == panel::severity::error)
+            return "panelhost: " + panel::format_finding(o.cfg, f) +
+                   (errors > 1 ? format(" (and %d more: panelhost lint lists them)", int(errors - 1)) : "");
+    return "";
+}
+
+// The gauge of a module the panel places: the running one the caller hands back, or the module
+// loaded. Returns whether it was running.
+bool place_module(const std::string &path, const running_gauge &take_running) {
+    if (std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr) {
+        host.gauges.push_back(std::move(g));
+        host.current = host.gauges.back().get();
+        return true;
+    }
+    load_module(path);
+    return false;
+}
+
+}  // namespace
+
+std::vector<panel_file> panel_files(const panel_options &options) {
+    auto file_name = [](const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); };
+    std::vector<panel_file> out = { { panel_file::cfg, file_name(options.cfg), options.cfg } };
+    std::string text;
+    if (!read_whole_file(options.cfg, panel::max_file_size, text).empty()) return out;
+    const panel::panel_cfg cfg = panel::read_panel_cfg(text);
+    auto listed = [&](const std::string &name) {
+        return std::any_of(out.begin(), out.end(), [&](const panel_file &f) { return lower(f.name) == lower(name); });
+    };
+    folder_listings listings;
+    auto find = [&](const std::string &name) {
+        for (const std::string &folder : places(options))
+            if (std::string path = listings.find(folder, name); !path.empty()) return path;
+        return std::string();
+    };
+    std::vector<panel_file> modules;
+    for (const panel::window_section &w : cfg.windows) {
+        if (w.file && !listed(w.file->value)) {
+            const std::string path = joined(folder_part(options.cfg), w.file->value);
+            if (path_kind(path) == path_type::file) out.push_back({ panel_file::background, w.file->value, path });
+        }
+        for (const panel::gauge_placement &p : w.gauges)
+            if (std::string path = find(p.file + ".gau"); !path.empty() && !listed(p.file + ".gau")) {
+                out.push_back({ panel_file::module, file_name(path), path });
+                modules.push_back(out.back());
+            }
+    }
+    for (const panel_file &m : modules) {
+        std::vector<uint8_t> bytes;
+        std::vector<import> imports;
+        if (!read_module_file(m.path, bytes).empty() || !file_imports(bytes, imports).empty()) continue;
+        for (const import &i : imports)
+            if (std::string path = find(i.module); !path.empty() && !listed(i.module))
+                out.push_back({ panel_file::companion, file_name(path), path });
+    }
+    return out;
+}
+
+int lint_panel_file(const panel_options &options) {
+    const panel::panel_cfg cfg = read_cfg(options);
+    set_companion_folders(places(options));
+    files environment(options);
+    std::vector<panel::finding> findings = panel::lint_panel(cfg, environment);
+    // Only a module's install routine names its mouse rectangles: a panel that loads is loaded,
+    // its gauges started as `panel` starts them, and linted again with their click areas.
+    if (panel::exit_code(findings) < 2 && !cfg.windows.empty()) {
+        host.quiet = true;
+        load_panel(options);
+        environment.learn_click_areas();
+        findings = panel::lint_panel(cfg, environment);
+    }
+    for (const panel::finding &f : findings) std::printf("%s\n", panel::format_finding(options.cfg, f).c_str());
+    std::printf("%s: %u finding%s\n", options.cfg.c_str(), unsigned(findings.size()), findings.size() == 1 ? "" : "s");
+    return panel::exit_code(findings);
+}
+
+std::string panel_refusal(const panel_options &options) {
+    panel::panel_cfg cfg;
+    if (std::string why = read_cfg(options, cfg); !why.empty()) return why;
+    set_companion_folders(places(options));
+    files environment(options);
+    return first_error(options, panel::lint_panel(cfg, environment));
+}
+
+int write_panel_pictures(const panel_options &options, const std::string &out, bool force) {
+    if (!out.empty() && path_kind(out) != path_type::folder)
+        fail(exit_error,
+             "--out " + printable(out, 200) + ": " +
+                 (path_kind(out) == path_type::none ? "there is no such folder" : "it is a file, not a folder"));
+    const panel::panel_cfg cfg = read_cfg(options);
+    auto picture_name = [](const panel::window_section &w) { return format("window%02d.png", w.number); };
+    // Every name held to the rules before anything is loaded, as a scenario's are.
+    set_picture_folder(options.cfg, out.empty() ? folder_part(options.cfg) : out, force);
+    for (const panel::window_section &w : cfg.windows) check_picture_file(picture_name(w), w.line);
+    load_panel(options);
+    for (const auto &g : host.gauges) host.current = g.get(), run_routine(update);
+    for (size_t i = 0; i < host.windows.size(); ++i) {
+        host.window = i;
+        const panel_window &w = host.windows[i];
+        const picture &p = shown_picture();
+        const std::string path = write_picture_file(picture_name(cfg.windows[i]), cfg.windows[i].line, p);
+        std::printf("window %d \"%s\": %dx%d pixels, %u gauges: %s\n", w.number, w.title.c_str(), p.width, p.height,
+                    unsigned(w.gauges.size()), path.c_str());
+    }
+    return 0;
+}
+
+void load_panel(const panel_options &options, const running_gauge &take_running) {
+    const panel::panel_cfg cfg = read_cfg(options);
+    // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
+    // elsewhere: the loader is helped to the panel's folders.
+    set_companion_folders(places(options));
+    files environment(options);
+    if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
+        fail_at(exit_error, why);
+    if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
+
+    // Every module first, in panel order, then every gauge started, as a panel comes up; a gauge
+    // that ran already is placed and left as it is.
+    std::vector<placed_gauge *> running;
+    for (const panel::window_section &section : cfg.windows) {
+        panel_window w;
+        w.number = section.number;
+        for (const panel::window_title &t : cfg.titles)
+            if (t.number == section.number) w.title = t.title;
+        decoded_bitmap background;
+        files::read_bmp(joined(folder_part(options.cfg), section.file->value), background);
+        w.background = { background.width, background.height, background.rgb };
+        // A window's units are its size_mm; its background spans them.
+        const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
+        for (const panel::gauge_placement &p : section.gauges) {
+            const panel::module_lookup found = environment.module(p.file);
+            const bool ran = place_module(found.facts->path, take_running);
+            placed_gauge &g = gauge();
+            if (ran) running.push_back(&g);
+            g.name = p.file;
+            g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
+            // As the lint sized it, which held it against the largest gauge panelhost draws.
+            g.scale = panel::drawn_size(p.width ? *p.width : found.facts->default_width, pixels_per_unit,
+                                        found.facts->background)
+                          .scale;
+            w.gauges.push_back(&g);
+        }
+        host.windows.push_back(std::move(w));
+    }
+    for (const auto &g : host.gauges) {
+        if (std::find(running.begin(), running.end(), g.get()) != running.end()) continue;
+        host.current = g.get();
+        fail_context.module = g->path;
+        if (!host.quiet)
+            std::printf("%s at (%g, %g), %g window pixels a pixel of its own\n", g->name.c_str(), g->x, g->y, g->scale);
+        start_gauge();
+    }
+    fail_context.module.clear();
+    host.window = 0;
+}
