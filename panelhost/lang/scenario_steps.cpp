@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "lang/panels.h"
 
 namespace {
 
@@ -196,18 +197,6 @@ const std::vector<step_form> forms = {
       "a rule: CONDITION happens at most N times between two starts of WHEN (and before the first)" },
 };
 
-// The services a scenario can expect, with their argument counts.
-struct service {
-    const char *name;
-    size_t args;
-};
-const service services[] = {
-    { "element_list_query", 1 },    { "element_list_install", 2 },  { "element_list_initialize", 1 },
-    { "element_list_update", 1 },   { "element_list_generate", 2 }, { "element_list_plot", 1 },
-    { "element_list_kill", 1 },     { "mouse_list_install", 3 },    { "mouse_list_register", 2 },
-    { "mouse_list_unregister", 2 }, { "trigger_key_event", 2 },     { "lookup_var", 1 },
-};
-
 [[noreturn]] void bad(int line, const std::string &why) { throw scenario_error(line, why); }
 
 std::vector<std::string> split(const char *words) {
@@ -309,9 +298,7 @@ std::string expected_call(int line, const std::string &whole) {
     if (open == std::string::npos || t.back() != ')')
         bad(line, "expected a call written name(arg,...) without spaces, got " + quoted(t));
     std::string called = t.substr(0, open), inner = t.substr(open + 1, t.size() - open - 2);
-    const service *svc = nullptr;
-    for (const service &v : services)
-        if (called == v.name) svc = &v;
+    const panels::service *svc = panels::named(called);
     if (!svc) bad(line, quoted(called) + " is not a host service this host provides");
     std::vector<std::string> args;
     std::stringstream in(inner);

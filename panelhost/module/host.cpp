@@ -16,6 +16,7 @@
 #include "base/common.h"
 #include "module/faults.h"
 #include "base/limits.h"
+#include "lang/panels.h"
 #include "module/loader.h"
 #include "picture/render.h"
 
@@ -174,7 +175,9 @@ std::string panel_prefix() { return host.gauges.size() > 1 ? gauge().name + ":" 
 // Records a service call and prints it; the returned guard indents what happens inside it.
 struct service {
     int saved;
-    service(const char *name, std::initializer_list<std::pair<arg_kind, uint32_t>> args, const std::string &note = "") {
+    service(panels::service_id id, std::initializer_list<std::pair<arg_kind, uint32_t>> args,
+            const std::string &note = "") {
+        const char *const name = panels::services[id].name;
         host_call c{ panel_prefix() + name, {}, {} };
         for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
         if (!host.quiet) say(c.str() + note);
@@ -243,13 +246,13 @@ void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::ve
 #define SERVICE extern "C" uint32_t __attribute__((stdcall))
 
 SERVICE element_list_query(uint32_t root) {
-    service s("element_list_query", { { arg_kind::root, root } });
+    service s(panels::element_list_query, { { arg_kind::root, root } });
     walk(root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_install(uint32_t root, uint32_t handle) {
-    service s("element_list_install", { { arg_kind::root, root }, { arg_kind::handle, handle } });
+    service s(panels::element_list_install, { { arg_kind::root, root }, { arg_kind::handle, handle } });
     std::vector<uint32_t> elements = walk(root);
     for (size_t i = 0; i < elements.size(); ++i) {
         uint32_t e = elements[i], kind = kind_of(e), res = gauge().img.u32(e + rec::resource);
@@ -276,13 +279,13 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
 }
 
 SERVICE element_list_initialize(uint32_t root) {
-    service s("element_list_initialize", { { arg_kind::root, root } });
+    service s(panels::element_list_initialize, { { arg_kind::root, root } });
     walk(root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_update(uint32_t root) {
-    service s("element_list_update", { { arg_kind::root, root } });
+    service s(panels::element_list_update, { { arg_kind::root, root } });
     const image &img = gauge().img;
     for (uint32_t e : walk(root)) {
         if (kind_of(e) == rec::static_image) continue;
@@ -302,19 +305,19 @@ SERVICE element_list_update(uint32_t root) {
 }
 
 SERVICE element_list_generate(uint32_t root, uint32_t value) {
-    service s("element_list_generate", { { arg_kind::root, root }, { arg_kind::value, value } });
+    service s(panels::element_list_generate, { { arg_kind::root, root }, { arg_kind::value, value } });
     walk(root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_plot(uint32_t root) {
-    service s("element_list_plot", { { arg_kind::root, root } });
+    service s(panels::element_list_plot, { { arg_kind::root, root } });
     plot_elements(root);
     return 0;
 }
 
 SERVICE element_list_kill(uint32_t root) {
-    service s("element_list_kill", { { arg_kind::root, root } });
+    service s(panels::element_list_kill, { { arg_kind::root, root } });
     for (uint32_t e : walk(root)) {
         gauge().bitmaps.erase(e);
         if (kind_of(e) == rec::static_image) gauge().img.put_u32(e + rec::first_image, 0);
@@ -358,7 +361,7 @@ std::vector<uint32_t> mouse_entries(uint32_t list) {
 namespace {
 
 SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
-    service s("mouse_list_install",
+    service s(panels::mouse_list_install,
               { { arg_kind::any_mouse_list, list }, { arg_kind::header, header }, { arg_kind::size, size } });
     std::vector<uint32_t> entries = mouse_entries(list);
     std::memcpy(gauge().mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
@@ -384,7 +387,7 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
 }
 
 SERVICE mouse_list_register(uint32_t list, uint32_t header) {
-    service s("mouse_list_register", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
+    service s(panels::mouse_list_register, { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
     mouse_entries(list);
     if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), list) == gauge().mouse_lists.end())
         gauge().mouse_lists.push_back(list);
@@ -392,13 +395,13 @@ SERVICE mouse_list_register(uint32_t list, uint32_t header) {
 }
 
 SERVICE mouse_list_unregister(uint32_t list, uint32_t header) {
-    service s("mouse_list_unregister", { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
+    service s(panels::mouse_list_unregister, { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
     std::erase(gauge().mouse_lists, list);
     return 0;
 }
 
 SERVICE trigger_key_event(uint32_t id, uint32_t value) {
-    service s("trigger_key_event", { { arg_kind::id, id }, { arg_kind::value, value } });
+    service s(panels::trigger_key_event, { { arg_kind::id, id }, { arg_kind::value, value } });
     host.events.push_back({ id, int32_t(value), false });
     return 0;
 }
@@ -407,7 +410,7 @@ SERVICE lookup_var(uint32_t var) {
     const bool inside = gauge().img.holds(var, rec::var_size);
     const uint32_t id = inside ? gauge().img.u32(var + rec::var_id) : 0;
     const uint64_t v = host.vars[id];
-    service s("lookup_var", { { arg_kind::var, var } },
+    service s(panels::lookup_var, { { arg_kind::var, var } },
               inside ? format("  # variable %s = %s", hex(id).c_str(), show_bits(v).c_str()) : "");
     gauge().img.put_u64(var + rec::var_value, v);
     return 0;
@@ -416,8 +419,8 @@ SERVICE lookup_var(uint32_t var) {
 // Every slot the host does not provide stops the run, naming the slot.
 template <uint32_t slot_index>
 uint32_t __attribute__((stdcall)) trap() {
-    fail(exit_error, format("module called host slot 0x%02X, which this host does not provide%s", slot_index * 4,
-                            context().c_str()));
+    fail(exit_error, format("module called host slot 0x%02X, which this host does not provide%s",
+                            slot_index * panels::slot_size, context().c_str()));
 }
 
 template <size_t... I>
@@ -425,36 +428,51 @@ std::array<uint32_t, sizeof...(I)> traps(std::index_sequence<I...>) {
     return { uint32_t(uintptr_t(&trap<I>))... };
 }
 
-// The services that do nothing, for timing a gauge's own work (bench): each only removes its
-// arguments, as the real one does.
-uint32_t __attribute__((stdcall)) nothing1(uint32_t) { return 0; }
-uint32_t __attribute__((stdcall)) nothing2(uint32_t, uint32_t) { return 0; }
-uint32_t __attribute__((stdcall)) nothing3(uint32_t, uint32_t, uint32_t) { return 0; }
+// A service's stand-in, for timing a gauge's own work (bench): it only removes its arguments, as
+// the real one does.
+template <class... A>
+uint32_t __attribute__((stdcall)) nothing(A...) {
+    return 0;
+}
+
+// A service's implementation and its stand-in, keyed by its row of panels::services; the compiler
+// holds the implementation to the row's argument count.
+struct binding {
+    panels::service_id id;
+    uint32_t serve, stand_in;
+};
+template <panels::service_id id, class... A>
+binding bind(uint32_t __attribute__((stdcall)) (*serve)(A...)) {
+    static_assert(sizeof...(A) == panels::services[id].args, "the service takes other arguments than its row says");
+    return { id, uint32_t(uintptr_t(serve)), uint32_t(uintptr_t(&nothing<A...>)) };
+}
+const binding bindings[] = {
+    bind<panels::element_list_query>(&element_list_query),
+    bind<panels::element_list_install>(&element_list_install),
+    bind<panels::element_list_initialize>(&element_list_initialize),
+    bind<panels::element_list_update>(&element_list_update),
+    bind<panels::element_list_generate>(&element_list_generate),
+    bind<panels::element_list_plot>(&element_list_plot),
+    bind<panels::element_list_kill>(&element_list_kill),
+    bind<panels::mouse_list_install>(&mouse_list_install),
+    bind<panels::mouse_list_register>(&mouse_list_register),
+    bind<panels::mouse_list_unregister>(&mouse_list_unregister),
+    bind<panels::trigger_key_event>(&trigger_key_event),
+    bind<panels::lookup_var>(&lookup_var),
+};
+static_assert(sizeof bindings / sizeof *bindings == panels::service_count, "a service of panels::services is unbound");
 
 // PANELS: the module reads it through ImportTable. Every slot the host does not provide traps.
-struct panels {
-    uint32_t slot[64];
-    explicit panels(bool do_nothing) {
-        auto t = traps(std::make_index_sequence<64>());
-        for (size_t i = 0; i < 64; ++i) slot[i] = t[i];
-        auto set = [&](uint32_t offset, auto fn, auto none) {
-            slot[offset / 4] = uint32_t(uintptr_t(do_nothing ? none : fn));
-        };
-        set(0x60, &element_list_query, &nothing1);
-        set(0x64, &element_list_install, &nothing2);
-        set(0x68, &element_list_initialize, &nothing1);
-        set(0x6C, &element_list_update, &nothing1);
-        set(0x70, &element_list_generate, &nothing2);
-        set(0x74, &element_list_plot, &nothing1);
-        set(0x7C, &element_list_kill, &nothing1);
-        set(0x80, &mouse_list_install, &nothing3);
-        set(0x84, &mouse_list_register, &nothing2);
-        set(0x88, &mouse_list_unregister, &nothing2);
-        set(0x90, &trigger_key_event, &nothing2);
-        set(0xA0, &lookup_var, &nothing1);
+struct panels_table {
+    uint32_t slot[panels::slot_count];
+    explicit panels_table(bool do_nothing) {
+        const auto t = traps(std::make_index_sequence<panels::slot_count>());
+        std::copy(t.begin(), t.end(), slot);
+        for (const binding &b : bindings)
+            slot[panels::services[b.id].offset / panels::slot_size] = do_nothing ? b.stand_in : b.serve;
     }
 };
-const panels serving_panels(false), empty_panels(true);
+const panels_table serving_panels(false), empty_panels(true);
 
 }  // namespace
 
