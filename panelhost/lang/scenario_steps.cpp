@@ -49,11 +49,24 @@ struct arg {
     bool optional = false;
 };
 
+// What a step is beyond its words, as the reader, the order check and the run need to know it;
+// a step's column holds the sum of these.
+enum step_trait : unsigned {
+    runs_code = 1,          // calls into the module, which the host does not do after deinit
+    draws_first = 2,        // draws the gauge first: its draw routine, when module code has run since
+    rule = 4,               // a rule, checked at every frame of the flights after it
+    printed = 8,            // shows its line with --quiet too
+    examines_calls = 16,    // the services called since the last check
+    examines_entered = 32,  // the calls into the gauge since the last check
+    examines_events = 64,   // the key events sent since the last check
+};
+
 struct step_form {
     step_op op;
     const char *words;  // the step's name: one word, or two ("expect image")
     std::vector<arg> args;
     const char *help;  // what it does, for the usage and the README
+    unsigned traits = 0;
 };
 
 using s = scenario_step;
@@ -76,28 +89,32 @@ const std::vector<step_form> forms = {
         { "VALUE", arg_kind::value32, &s::number } },
       "writes a 32-bit value to a data export of a companion module, as that module would set it, e.g. "
       "`poke decelunit.GAU autobrakes 7`" },
-    { step_op::update, "update", { count_arg }, "calls the gauge's update routine N times (1 without N)" },
-    { step_op::click, "click", { x_arg, y_arg }, "one left click at (X, Y) on the background" },
-    { step_op::press, "press", { x_arg, y_arg }, "presses the mouse button at (X, Y) and holds it" },
+    { step_op::update, "update", { count_arg }, "calls the gauge's update routine N times (1 without N)", runs_code },
+    { step_op::click, "click", { x_arg, y_arg }, "one left click at (X, Y) on the background", runs_code },
+    { step_op::press, "press", { x_arg, y_arg }, "presses the mouse button at (X, Y) and holds it", runs_code },
     { step_op::repeat,
       "repeat",
       { count_arg },
-      "the held button repeats N times: a rectangle with the repeat flag is called again each time" },
+      "the held button repeats N times: a rectangle with the repeat flag is called again each time",
+      runs_code },
     { step_op::release, "release", {}, "releases the held button" },
     { step_op::hold,
       "hold",
       { x_arg, y_arg, { "N", arg_kind::count, &s::count } },
-      "presses at (X, Y), repeats N - 1 times and releases" },
+      "presses at (X, Y), repeats N - 1 times and releases",
+      runs_code },
     { step_op::generate,
       "generate",
       { { "V", arg_kind::value32, &s::number } },
-      "calls the gauge's generate routine with V" },
-    { step_op::draw, "draw", { count_arg }, "calls the gauge's draw routine N times" },
-    { step_op::kill, "kill", {}, "calls the gauge's kill routine" },
+      "calls the gauge's generate routine with V",
+      runs_code },
+    { step_op::draw, "draw", { count_arg }, "calls the gauge's draw routine N times", runs_code },
+    { step_op::kill, "kill", {}, "calls the gauge's kill routine", runs_code },
     { step_op::install,
       "install",
       {},
-      "calls query, install (with the module handle) and initialize again, after a `kill`" },
+      "calls query, install (with the module handle) and initialize again, after a `kill`",
+      runs_code },
     { step_op::init, "init", {}, "calls the module init routine, after a `deinit`" },
     { step_op::deinit, "deinit", {}, "calls the module deinit routine" },
     { step_op::pass,
@@ -129,54 +146,76 @@ const std::vector<step_form> forms = {
       "expect events",
       { { "...", arg_kind::events } },
       "key events sent since the last check: `0x1004F` by the gauge (`0x1004F=5` with its value, `0x1004F*3` "
-      "three in a row), `host:0x100AA` by the host; a failure shows each event sent with its value" },
+      "three in a row), `host:0x100AA` by the host; a failure shows each event sent with its value",
+      examines_events },
     { step_op::expect_calls,
       "expect calls",
       { { "...", arg_kind::calls } },
       "panel services the gauge called since the last check, e.g. `mouse_list_install(mouse,header,size)`; "
-      "`@NAME` names an address inside the module at its first use" },
+      "`@NAME` names an address inside the module at its first use",
+      examines_calls },
     { step_op::expect_entered,
       "expect entered",
       { { "...", arg_kind::entries } },
-      "calls into the gauge since the last check, e.g. `update callback:1 mouse:3`" },
+      "calls into the gauge since the last check, e.g. `update callback:1 mouse:3`",
+      examines_entered },
     { step_op::expect_pixel,
       "expect pixel",
       { { "X", arg_kind::pixel, &s::x }, { "Y", arg_kind::pixel, &s::y }, { "RRGGBB", arg_kind::colour, &s::number } },
-      "the picture's pixel (X, Y) has that colour" },
+      "the picture's pixel (X, Y) has that colour",
+      draws_first },
     { step_op::png,
       "png",
       { { "FILE", arg_kind::file, nullptr, &s::file }, { "ZOOM", arg_kind::zoom, &s::zoom, nullptr, true } },
-      "writes the gauge's current picture as a PNG, each pixel ZOOM x ZOOM (1 without ZOOM)" },
-    { step_op::snap, "snap", {}, "captures the current picture for the next `sheet`" },
+      "writes the gauge's current picture as a PNG, each pixel ZOOM x ZOOM (1 without ZOOM)",
+      draws_first },
+    { step_op::snap, "snap", {}, "captures the current picture for the next `sheet`", draws_first },
     { step_op::sheet,
       "sheet",
       { { "FILE", arg_kind::file, nullptr, &s::file },
         { "COLUMNS", arg_kind::columns, &s::columns, nullptr, true },
         { "ZOOM", arg_kind::zoom, &s::zoom, nullptr, true } },
-      "writes the captured pictures side by side, COLUMNS a row, and forgets them" },
+      "writes the captured pictures side by side, COLUMNS a row, and forgets them",
+      draws_first },
     { step_op::print_all,
       "print",
       {},
       "prints every expect step that holds now (each element, the events, calls and entries, the return); tests "
-      "and consumes nothing" },
-    { step_op::print_element, "print", { element_arg }, "prints the expect steps that hold for element E now" },
-    { step_op::print_events, "print events", {}, "prints the `expect events` that holds now" },
-    { step_op::print_calls, "print calls", {}, "prints the `expect calls` that holds now" },
-    { step_op::print_entered, "print entered", {}, "prints the `expect entered` that holds now" },
-    { step_op::print_return, "print return", {}, "prints the `expect return` that holds now" },
+      "and consumes nothing",
+      printed | examines_calls | examines_entered | examines_events },
+    { step_op::print_element,
+      "print",
+      { element_arg },
+      "prints the expect steps that hold for element E now",
+      printed },
+    { step_op::print_events,
+      "print events",
+      {},
+      "prints the `expect events` that holds now",
+      printed | examines_events },
+    { step_op::print_calls, "print calls", {}, "prints the `expect calls` that holds now", printed | examines_calls },
+    { step_op::print_entered,
+      "print entered",
+      {},
+      "prints the `expect entered` that holds now",
+      printed | examines_entered },
+    { step_op::print_return, "print return", {}, "prints the `expect return` that holds now", printed },
     { step_op::print_pixel,
       "print pixel",
       { { "X", arg_kind::pixel, &s::x }, { "Y", arg_kind::pixel, &s::y } },
-      "prints the `expect pixel` that holds now" },
+      "prints the `expect pixel` that holds now",
+      printed | draws_first },
     { step_op::window,
       "window",
       { { "N", arg_kind::window, &s::number } },
-      "on a panel, the window that the picture steps draw and clicks reach from now on (its `[WindowNN]`)" },
+      "on a panel, the window that the picture steps draw and clicks reach from now on (its `[WindowNN]`)",
+      printed },
     { step_op::fly,
       "fly",
       { { "FILE.csv", arg_kind::file, nullptr, &s::file }, { "RATE", arg_kind::rate, &s::rate, nullptr, true } },
       "steps the timeline FILE.csv at RATE updates a second (18 without RATE): at each frame its variables "
-      "(linear between rows), its exports and clicks due, every gauge's update, then every rule given before" },
+      "(linear between rows), its exports and clicks due, every gauge's update, then every rule given before",
+      runs_code },
     { step_op::frames,
       "frames",
       { { "FOLDER", arg_kind::file, nullptr, &s::file }, { "EVERY", arg_kind::count, &s::count, nullptr, true } },
@@ -186,16 +225,25 @@ const std::vector<step_form> forms = {
       "always",
       { { "CONDITION [after WHEN] [until END]", arg_kind::rule } },
       "a rule: CONDITION holds at every frame from the start, or from each frame where WHEN starts, to the end or "
-      "to the frame before END starts" },
+      "to the frame before END starts",
+      rule },
     { step_op::rule_within,
       "after",
       { { "WHEN within N updates CONDITION", arg_kind::rule } },
-      "a rule: wherever WHEN starts, CONDITION holds at that frame or one of the N after it" },
+      "a rule: wherever WHEN starts, CONDITION holds at that frame or one of the N after it",
+      rule },
     { step_op::rule_at_most,
       "at most",
       { { "N CONDITION per WHEN", arg_kind::rule } },
-      "a rule: CONDITION happens at most N times between two starts of WHEN (and before the first)" },
+      "a rule: CONDITION happens at most N times between two starts of WHEN (and before the first)",
+      rule },
 };
+
+// A step's row of the table, and whether its column holds a trait.
+const step_form &form_of(step_op op) {
+    return *std::find_if(forms.begin(), forms.end(), [&](const step_form &f) { return f.op == op; });
+}
+bool has(step_op op, step_trait trait) { return form_of(op).traits & trait; }
 
 [[noreturn]] void bad(int line, const std::string &why) { throw scenario_error(line, why); }
 
@@ -664,13 +712,14 @@ std::string entry_gauge(const std::string &t, std::string &rest) {
     return head;
 }
 
-bool is_rule(step_op op) {
-    return op == step_op::rule_always || op == step_op::rule_within || op == step_op::rule_at_most;
-}
+bool is_rule(step_op op) { return has(op, rule); }
 
-bool draws(step_op op) {
-    return op == step_op::png || op == step_op::snap || op == step_op::sheet || op == step_op::expect_pixel ||
-           op == step_op::print_pixel;
+bool draws(step_op op) { return has(op, draws_first); }
+
+bool printed_when_quiet(step_op op) { return has(op, printed); }
+
+examined_records examines(step_op op) {
+    return { has(op, examines_calls), has(op, examines_entered), has(op, examines_events) };
 }
 
 // The order in which the real panel host calls a module: init once it is loaded, the gauge
@@ -698,22 +747,11 @@ void step_order::check(const scenario_step &st) {
                 bad(line, format("'deinit' twice: the module was deinitialised on line %d", deinitialised));
             deinitialised = line;
             return;
-        case step_op::update:
-        case step_op::draw:
-        case step_op::generate:
-        case step_op::click:
-        case step_op::press:
-        case step_op::repeat:
-        case step_op::hold:
-        case step_op::kill:
-        case step_op::install:
-        case step_op::fly:
-            if (deinitialised)
+        default:
+            if (has(st.op, runs_code) && deinitialised)
                 bad(line, format("%s after 'deinit' on line %d: the host runs no code of a deinitialised module; "
                                  "'init' first",
                                  step.c_str(), deinitialised));
-            break;
-        default:
             if (draws(st.op) && deinitialised)
                 bad(line,
                     format("%s draws the gauge, which the host does not do after 'deinit' on line %d; 'init' first",

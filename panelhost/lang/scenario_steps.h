@@ -118,6 +118,15 @@ bool is_rule(step_op op);
 // Whether a step draws the gauge first (its draw routine, when module code has run since).
 bool draws(step_op op);
 
+// Whether a step shows its line in a run with --quiet, which shows what the print steps print.
+bool printed_when_quiet(step_op op);
+
+// The records of a run that a step examines, which a run keeps until such a step.
+struct examined_records {
+    bool calls = false, entered = false, events = false;
+};
+examined_records examines(step_op op);
+
 // As a scenario writes them: a run of the same event once, *COUNT; with `values` a gauge's event
 // always with its value (0x1004F=0), as a failed expectation shows what was sent.
 std::string events_text(const std::vector<key_event> &events, bool values);

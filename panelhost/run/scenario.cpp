@@ -408,10 +408,7 @@ void print_pending(step_op op) {
 
 // The records of calls, entries and events that a later step examines; the others are dropped
 // as the run goes, so that a long run does not hold every call it made.
-struct examined_kinds {
-    bool calls = true, entered = true, events = true;
-};
-examined_kinds examined;
+examined_records examined{ true, true, true };
 
 void drop_unexamined() {
     if (!examined.calls) host.calls.clear();
@@ -823,19 +820,17 @@ int run_scenario_on(const std::function<void()> &start, bool quiet) {
     start();
     for (const scenario_step &s : scenario) check_indices(s);
     // Which records each step leaves for a later one to examine.
-    std::vector<examined_kinds> later(scenario.size());
+    std::vector<examined_records> later(scenario.size());
     for (size_t i = scenario.size(); i-- > 0;) {
-        examined_kinds e = i + 1 < scenario.size() ? later[i + 1] : examined_kinds{ false, false, false };
+        examined_records e = i + 1 < scenario.size() ? later[i + 1] : examined_records{};
         const step_op op = i + 1 < scenario.size() ? scenario[i + 1].op : step_op::set;
-        e.calls |= op == step_op::expect_calls || op == step_op::print_calls || op == step_op::print_all;
-        e.entered |= op == step_op::expect_entered || op == step_op::print_entered || op == step_op::print_all;
-        e.events |= op == step_op::expect_events || op == step_op::print_events || op == step_op::print_all;
+        const examined_records x = examines(op);
+        e.calls |= x.calls, e.entered |= x.entered, e.events |= x.events;
         later[i] = e;
     }
     for (size_t i = 0; i < scenario.size(); ++i) {
         const scenario_step &s = scenario[i];
-        bool print = s.op >= step_op::print_all && s.op <= step_op::window;
-        if (!quiet || print) std::printf("> %s\n", s.text.c_str());
+        if (!quiet || printed_when_quiet(s.op)) std::printf("> %s\n", s.text.c_str());
         fail_context.step = format("%s:%d", file.c_str(), s.line);
         examined = later[i];
         run(s);
