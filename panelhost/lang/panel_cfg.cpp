@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include "base/panel_text.h"
+#include "base/text.h"
 
 namespace panel {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/limits.h"
-#include "base/panel_text.h"
+#include "base/text.h"
 
 namespace panel {
 namespace {

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 
-#include "base/panel_text.h"
 #include "base/text.h"
 
 const std::vector<named_variable> named_variables = {

@@ -7,7 +7,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "module/loader.h"
-#include "base/panel_text.h"
+#include "base/text.h"
 
 namespace {
 

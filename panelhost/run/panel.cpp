@@ -14,7 +14,7 @@
 #include "module/loader.h"
 #include "lang/panel_cfg.h"
 #include "lang/panel_lint.h"
-#include "base/panel_text.h"
+#include "base/text.h"
 #include "picture/render.h"
 #include "run/scenario.h"
 

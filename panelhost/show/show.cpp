@@ -22,7 +22,7 @@
 #include "module/loader.h"
 #include "run/panel.h"
 #include "lang/panel_cfg.h"
-#include "base/panel_text.h"
+#include "base/text.h"
 #include "picture/render.h"
 #include "run/scenario.h"
 #include "lang/timeline.h"

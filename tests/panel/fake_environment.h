@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lang/panel_lint.h"
-#include "base/panel_text.h"
+#include "base/text.h"
 
 class fake_environment : public panel::panel_environment {
 public:
