@@ -239,11 +239,11 @@ const std::vector<step_form> forms = {
       rule },
 };
 
-// A step's row of the table, and whether its column holds a trait.
-const step_form &form_of(step_op op) {
-    return *std::find_if(forms.begin(), forms.end(), [&](const step_form &f) { return f.op == op; });
+// Whether the column of the step's row holds a trait.
+bool has(step_op op, step_trait trait) {
+    auto row = std::find_if(forms.begin(), forms.end(), [&](const step_form &f) { return f.op == op; });
+    return row != forms.end() && row->traits & trait;
 }
-bool has(step_op op, step_trait trait) { return form_of(op).traits & trait; }
 
 [[noreturn]] void bad(int line, const std::string &why) { throw scenario_error(line, why); }
 
