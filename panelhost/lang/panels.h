@@ -34,7 +34,7 @@ struct service {
     size_t args;  // each 32 bits, removed by the service (stdcall)
 };
 
-constexpr uint32_t slot_size = 4, slot_count = 64;  // the table's slots; every other one traps
+constexpr uint32_t slot_size = 4, slot_count = 64;  // the table's slots: those no row names trap
 
 inline constexpr service services[] = {
     { .id = element_list_query, .offset = 0x60, .name = "element_list_query", .args = 1 },

@@ -50,7 +50,7 @@ struct arg {
 };
 
 // What a step is beyond its words, as the reader, the order check and the run need to know it;
-// a step's column holds the sum of these.
+// a step's column holds those it has, or-ed together.
 enum step_trait : unsigned {
     runs_code = 1,          // calls into the module, which the host does not do after deinit
     draws_first = 2,        // draws the gauge first: its draw routine, when module code has run since
