@@ -102,12 +102,12 @@ std::string directory_of_this_program() {
 }
 
 // The elements with a callback, numbered in tree order as in scenarios (the root is 0).
-void add_callbacks(std::vector<target> &out) {
-    const std::vector<uint32_t> elements = tree();
+void add_callbacks(const placed_gauge &g, std::vector<target> &out) {
+    const std::vector<uint32_t> elements = tree(g);
     for (size_t i = 0; i < elements.size(); ++i) {
-        const uint32_t e = elements[i], kind = kind_of(e);
+        const uint32_t e = elements[i], kind = kind_of(g, e);
         if (kind == rec::static_image) continue;
-        if (uint32_t cb = gauge().img.u32(e + rec::callback))
+        if (uint32_t cb = g.img.u32(e + rec::callback))
             out.push_back({ format("callback:%u (%s)", unsigned(i), kind_name(kind)), "each update", element_callback,
                             cb, e + rec::var });
     }
@@ -116,10 +116,10 @@ void add_callbacks(std::vector<target> &out) {
 // The children of the installed mouse list with a mouse function, numbered by their place in the
 // list, each clicked in its middle as a host would hand the point.
 int32_t click_points[256][2];
-void add_mouse_functions(std::vector<target> &out) {
-    if (!gauge().last_mouse_list) return;
-    const image &img = gauge().img;
-    const std::vector<uint32_t> entries = mouse_entries(gauge().last_mouse_list);
+void add_mouse_functions(const placed_gauge &g, std::vector<target> &out) {
+    if (!g.last_mouse_list) return;
+    const image &img = g.img;
+    const std::vector<uint32_t> entries = mouse_entries(g, g.last_mouse_list);
     for (size_t i = 0; i < entries.size() && i < 256; ++i) {
         const uint32_t m = entries[i], fn = img.u32(m + rec::rect_function);
         if (img.u32(m + rec::rect_kind) != rec::child || !fn) continue;
@@ -146,19 +146,19 @@ int bench(const std::string &module, uint32_t calls_asked) {
 
     // The gauge, loaded, checked and started as for a scenario, quietly.
     host.quiet = true;
-    start_module(module);
+    placed_gauge &g = start_module(module);
     std::vector<target> targets;
     for (int r = 0; r < routine_count; ++r)
         targets.push_back({ routine_names[r], r == update ? "each update" : "",
-                            r == install || r == generate ? with_value : plain, gauge().routines[r],
-                            r == install ? gauge().handle : 0 });
-    targets.push_back({ "module init", "", plain, gauge().module_init });
-    targets.push_back({ "module deinit", "", plain, gauge().module_deinit });
-    add_callbacks(targets);
-    add_mouse_functions(targets);
+                            r == install || r == generate ? with_value : plain, g.routines[r],
+                            r == install ? g.handle : 0 });
+    targets.push_back({ "module init", "", plain, g.module_init });
+    targets.push_back({ "module deinit", "", plain, g.module_deinit });
+    add_callbacks(g, targets);
+    add_mouse_functions(g, targets);
 
     // Timed against services that do nothing; each function first once through the checked call.
-    bind_panels(true);
+    bind_panels(g, true);
     for (const target &t : targets) check_once(t);
 
     // Modules run with the x87 control word Windows starts threads with.

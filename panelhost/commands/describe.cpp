@@ -15,7 +15,9 @@
 #include "module/loader.h"
 
 namespace {
-const image &img() { return gauge().img; }
+// The gauge described: describe loads one module alone.
+placed_gauge &described() { return *host.gauges.front(); }
+const image &img() { return described().img; }
 
 void line(const char *name, const std::string &value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
@@ -46,7 +48,7 @@ std::string words(uint32_t record, uint32_t from, uint32_t to) {
 // A bitmap resource as the host would load it: its size and depth, or why it cannot be used.
 std::string bitmap_info(uint32_t id) {
     if (id == 0 || id > 0xFFFF) return hex(id) + " (not a resource number)";
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(gauge().handle));
+    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(described().handle));
     HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
     if (!r) return hex(id) + " (missing)";
     HGLOBAL g = LoadResource(m, r);
@@ -137,26 +139,26 @@ int describe_module(const std::string &path) {
     std::printf("module %s: image %s (%s bytes)\n", path.c_str(), im.range().c_str(), hex(im.size).c_str());
     imports(path);
 
-    std::printf("Linkage at %s\n", im.off(gauge().linkage).c_str());
-    line("id", hex(im.u32(gauge().linkage)));
-    line("module init", addr(im.u32(gauge().linkage + 4)));
-    line("module deinit", addr(im.u32(gauge().linkage + 8)));
-    line("bytes 12 to 20", words(gauge().linkage, 12, 20));
-    line("gauge headers", addr(im.u32(gauge().linkage + 24)) + ", then " + addr(im.u32(gauge().linkage + 28)));
+    std::printf("Linkage at %s\n", im.off(described().linkage).c_str());
+    line("id", hex(im.u32(described().linkage)));
+    line("module init", addr(im.u32(described().linkage + 4)));
+    line("module deinit", addr(im.u32(described().linkage + 8)));
+    line("bytes 12 to 20", words(described().linkage, 12, 20));
+    line("gauge headers", addr(im.u32(described().linkage + 24)) + ", then " + addr(im.u32(described().linkage + 28)));
 
-    std::printf("ImportTable at %s\n", im.off(gauge().import_table).c_str());
+    std::printf("ImportTable at %s\n", im.off(described().import_table).c_str());
     for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t id = im.u32(gauge().import_table + 8 * i), table = im.u32(gauge().import_table + 8 * i + 4);
+        uint32_t id = im.u32(described().import_table + 8 * i), table = im.u32(described().import_table + 8 * i + 4);
         line(format("entry %u", i).c_str(), id == 0x0F
                                                 ? format("id 0xF (PANELS), table %s, the host's", hex(table).c_str())
                                                 : format("id %s, table %s", hx(id).c_str(), hx(table).c_str()));
         if (!id) break;
     }
 
-    const uint32_t h = gauge().header;
+    const uint32_t h = described().header;
     std::printf("gauge header at %s\n", im.off(h).c_str());
     line("version", std::to_string(im.u32(h)));
-    line("name", "\"" + gauge().gauge_name + "\"");
+    line("name", "\"" + described().gauge_name + "\"");
     uint32_t list = im.u32(h + 8);
     line("element list", addr(list) + ": root element " + addr(im.u32(list)));
     for (int r = 0; r < routine_count; ++r)
@@ -165,12 +167,12 @@ int describe_module(const std::string &path) {
     line("default width", format("%u mm", im.u32(h + 44)));
     line("host fields 48 to 84", words(h, 48, 84));
 
-    std::vector<uint32_t> elements = tree();
+    std::vector<uint32_t> elements = tree(described());
     std::map<uint32_t, size_t> index;
     for (size_t i = 0; i < elements.size(); ++i) index[elements[i]] = i;
     std::map<uint32_t, std::vector<size_t>> failure_tables;  // table -> the elements that name it
     for (size_t i = 0; i < elements.size(); ++i) {
-        uint32_t e = elements[i], kind = kind_of(e);
+        uint32_t e = elements[i], kind = kind_of(described(), e);
         std::printf("element %u: %s at %s\n", unsigned(i), kind_name(kind), im.off(e).c_str());
         line("kind", format("%u (%s)", kind, kind_name(kind)));
         uint32_t res = im.u32(e + rec::resource);
@@ -239,13 +241,13 @@ int describe_module(const std::string &path) {
     }
 
     // The mouse rectangle list is named nowhere in the records: the install routine hands it over.
-    start_gauge();
-    if (!gauge().last_mouse_list) {
+    start_gauge(described());
+    if (!described().last_mouse_list) {
         std::printf("mouse rectangles: none (the install routine installs no list)\n");
     } else {
-        uint32_t m0 = gauge().last_mouse_list;
+        uint32_t m0 = described().last_mouse_list;
         std::printf("mouse rectangles at %s, installed with the size %dx%d:\n", im.off(m0).c_str(),
-                    gauge().mouse_size[0], gauge().mouse_size[1]);
+                    described().mouse_size[0], described().mouse_size[1]);
         std::printf(
             "   #  kind            x     y     w     h  cursor         help     flags       event     function\n");
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };

@@ -37,10 +37,10 @@ struct box {
 };
 
 // The child rectangles of the registered mouse lists: where clicks mostly go.
-std::vector<box> mouse_boxes() {
-    const image &img = gauge().img;
+std::vector<box> mouse_boxes(const placed_gauge &g) {
+    const image &img = g.img;
     std::vector<box> out;
-    for (uint32_t list : gauge().mouse_lists)
+    for (uint32_t list : g.mouse_lists)
         for (uint32_t m = list;; m += rec::rect_size) {
             uint32_t kind = img.u32(m + rec::rect_kind);
             if (kind == rec::end_of_list) break;
@@ -51,9 +51,9 @@ std::vector<box> mouse_boxes() {
 
 // The writable 32-bit data the module imports by name from other modules (what decelunit
 // exports to modeplate): "MODULE EXPORT" pairs for poke.
-std::vector<std::string> imported_data() {
+std::vector<std::string> imported_data(const placed_gauge &g) {
     std::vector<std::string> out;
-    const image &img = gauge().img;
+    const image &img = g.img;
     uint32_t pe = img.base + img.u32(img.base + 0x3C);
     uint32_t dir = img.u32(pe + 24 + 104), dir_size = img.u32(pe + 24 + 108);  // import directory
     if (!dir || !dir_size) return out;
@@ -88,17 +88,17 @@ std::string value(random &r) {
 
 int fuzz_module(const std::string &path, uint32_t seed, int steps) {
     host.quiet = true;
-    start_module(path);
+    const placed_gauge &g = start_module(path);
     random r{ seed };
-    const std::vector<uint32_t> elements = tree();
+    const std::vector<uint32_t> elements = tree(g);
     std::vector<uint32_t> vars = { 0x49, 2, 0x140, 0x141, 0x143 };  // a few common ones, and the module's own
     for (uint32_t e : elements)
-        if (kind_of(e) != rec::static_image)
-            if (uint32_t id = gauge().img.u32(e + rec::var + rec::var_id)) vars.push_back(id);
-    const std::vector<std::string> imports = imported_data();
-    auto bitmap = gauge().bitmaps.find(gauge().root);
-    const int32_t width = bitmap != gauge().bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].width : 64;
-    const int32_t height = bitmap != gauge().bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].height : 64;
+        if (kind_of(g, e) != rec::static_image)
+            if (uint32_t id = g.img.u32(e + rec::var + rec::var_id)) vars.push_back(id);
+    const std::vector<std::string> imports = imported_data(g);
+    auto bitmap = g.bitmaps.find(g.root);
+    const int32_t width = bitmap != g.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].width : 64;
+    const int32_t height = bitmap != g.bitmaps.end() && !bitmap->second.empty() ? bitmap->second[0].height : 64;
 
     const std::string name = format("fuzz seed %u", seed);
     int line = 0;
@@ -109,7 +109,7 @@ int fuzz_module(const std::string &path, uint32_t seed, int steps) {
         host.calls.clear(), host.entered.clear(), host.events.clear();
     };
     auto point = [&]() {
-        std::vector<box> boxes = mouse_boxes();
+        std::vector<box> boxes = mouse_boxes(g);
         if (!boxes.empty() && r.below(4)) {
             const box &b = r.pick(boxes);
             return format("%d %d", b.x + r.below(std::max(b.w, 1)), b.y + r.below(std::max(b.h, 1)));

@@ -7,17 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sim_types.h"
 #include "lang/flight.h"
-
-// A key event as a gauge or the host sent it, or as a step expects it.
-struct key_event {
-    uint32_t id;
-    int32_t value;
-    bool by_host;
-};
-
-// What the host hands an element's callback: its own MODULE_VAR, a null pointer, or another's.
-enum class pass_mode { own, null, var };
 
 enum class step_op {
     set,

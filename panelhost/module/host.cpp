@@ -45,18 +45,17 @@ const char *kind_name(uint32_t kind) {
     return "unknown kind";
 }
 
-uint32_t kind_of(uint32_t e) { return gauge().img.u32(e + rec::kind); }
+uint32_t kind_of(const placed_gauge &g, uint32_t e) { return g.img.u32(e + rec::kind); }
 
-std::string name_of(uint32_t e) {
-    int i = index_of(e);
-    std::string where = kind_name(kind_of(e)) + std::string(" at ") + gauge().img.off(e);
+std::string name_of(const placed_gauge &g, uint32_t e) {
+    int i = index_of(g, e);
+    std::string where = kind_name(kind_of(g, e)) + std::string(" at ") + g.img.off(e);
     return i < 0 ? where : format("element %d (%s)", i, where.c_str());
 }
 
 namespace {
 // Checks one element record before anything in it is used.
-void check_element(uint32_t e, size_t index) {
-    const image &img = gauge().img;
+void check_element(const image &img, uint32_t e, size_t index) {
     std::string what = format("element %u", unsigned(index));
     img.need(e, rec::header_size, what);
     uint32_t kind = img.u32(e + rec::kind);
@@ -81,8 +80,8 @@ void check_element(uint32_t e, size_t index) {
 }
 }  // namespace
 
-std::vector<uint32_t> walk(uint32_t root) {
-    const image &img = gauge().img;
+std::vector<uint32_t> walk(const placed_gauge &g, uint32_t root) {
+    const image &img = g.img;
     std::vector<uint32_t> out;
     std::set<uint32_t> seen;
     auto visit = [&](auto &&self, uint32_t e) -> void {
@@ -91,7 +90,7 @@ std::vector<uint32_t> walk(uint32_t root) {
                                     "as element %u",
                                     img.off(e).c_str(), unsigned(out.size())));
         if (out.size() >= 4096) fail(exit_error, "the element tree has more than 4096 elements");
-        check_element(e, out.size());
+        check_element(img, e, out.size());
         size_t index = out.size();
         out.push_back(e);
         uint32_t list = img.u32(e + rec::next);
@@ -106,18 +105,18 @@ std::vector<uint32_t> walk(uint32_t root) {
     return out;
 }
 
-std::vector<uint32_t> tree() { return walk(gauge().root); }
+std::vector<uint32_t> tree(const placed_gauge &g) { return walk(g, g.root); }
 
-int index_of(uint32_t e) {
-    std::vector<uint32_t> t = tree();
+int index_of(const placed_gauge &g, uint32_t e) {
+    std::vector<uint32_t> t = tree(g);
     auto it = std::find(t.begin(), t.end(), e);
     return it == t.end() ? -1 : int(it - t.begin());
 }
 
 namespace {
-std::string element_label(uint32_t e) {
-    int i = index_of(e);
-    return i < 0 ? gauge().img.off(e) : std::to_string(i);
+std::string element_label(const placed_gauge &g, uint32_t e) {
+    int i = index_of(g, e);
+    return i < 0 ? g.img.off(e) : std::to_string(i);
 }
 
 // ---- symbolic arguments ----
@@ -143,34 +142,55 @@ record_shape record_of(arg_kind kind) {
 }
 
 // The size handed to mouse_list_install may be the one in the host's own record of the background.
-bool host_size(uint32_t v) {
-    for (auto &[e, r] : gauge().records)
+bool host_size(const placed_gauge &g, uint32_t v) {
+    for (auto &[e, r] : g.records)
         if (v == uint32_t(uintptr_t(&r->width))) return true;
     return false;
 }
 
-std::string symbol(arg_kind kind, uint32_t v) {
+std::string symbol(const placed_gauge &g, arg_kind kind, uint32_t v) {
     switch (kind) {
-        case arg_kind::handle: return v == gauge().handle ? "module" : hex(v);
+        case arg_kind::handle: return v == g.handle ? "module" : hex(v);
         case arg_kind::id: return hex(v);
         case arg_kind::value: return std::to_string(int32_t(v));
         case arg_kind::any_mouse_list: return "mouse";
         default: break;
     }
     if (v == 0) return "0";
-    if (v == gauge().root) return "root";
-    if (v == gauge().header) return "header";
-    if (gauge().last_mouse_list && v == gauge().last_mouse_list) return "mouse";
-    auto r = gauge().records.find(gauge().root);
-    if (r != gauge().records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
-    std::vector<uint32_t> t = tree();
+    if (v == g.root) return "root";
+    if (v == g.header) return "header";
+    if (g.last_mouse_list && v == g.last_mouse_list) return "mouse";
+    auto r = g.records.find(g.root);
+    if (r != g.records.end() && v == uint32_t(uintptr_t(&r->second->width))) return "size";
+    std::vector<uint32_t> t = tree(g);
     for (size_t i = 0; i < t.size(); ++i)
-        if (kind_of(t[i]) != rec::static_image && v == t[i] + rec::var) return format("var:%u", unsigned(i));
-    return gauge().img.holds(v, 1) ? gauge().img.off(v) : hex(v);
+        if (kind_of(g, t[i]) != rec::static_image && v == t[i] + rec::var) return format("var:%u", unsigned(i));
+    return g.img.holds(v, 1) ? g.img.off(v) : hex(v);
 }
 
 // On a panel of several gauges, calls and entries name their gauge: "altiscope:update".
-std::string panel_prefix() { return host.gauges.size() > 1 ? gauge().name + ":" : ""; }
+std::string panel_prefix(const placed_gauge &g) { return host.gauges.size() > 1 ? g.name + ":" : ""; }
+
+// The gauge whose module code runs: set for the length of each call into its module, so that the
+// services it calls back know whose call it is. Only module_call sets it.
+placed_gauge *calling = nullptr;
+
+class module_call {
+public:
+    explicit module_call(placed_gauge &g) : saved_(calling) { calling = &g; }
+    ~module_call() { calling = saved_; }
+    module_call(const module_call &) = delete;
+    module_call &operator=(const module_call &) = delete;
+
+private:
+    placed_gauge *saved_;
+};
+
+// The gauge whose call a service serves.
+placed_gauge &caller() {
+    if (!calling) fail(exit_error, "a host service was called while no gauge's code runs");
+    return *calling;
+}
 
 // Records a service call and prints it; the returned guard indents what happens inside it.
 struct service {
@@ -178,17 +198,18 @@ struct service {
     service(panels::service_id id, std::initializer_list<std::pair<arg_kind, uint32_t>> args,
             const std::string &note = "") {
         const char *const name = panels::services[id].name;
-        host_call c{ panel_prefix() + name, {}, {} };
-        for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(kind, v));
+        const placed_gauge &g = caller();
+        host_call c{ panel_prefix(g) + name, {}, {} };
+        for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(g, kind, v));
         if (!host.quiet) say(c.str() + note);
         host.calls.push_back(std::move(c));
         // A record the gauge hands over lies in its image: the host would read and write it.
         for (auto [kind, v] : args)
             if (record_shape r = record_of(kind);
-                r.what && !(kind == arg_kind::size && host_size(v)) && !gauge().img.holds(v, r.size))
+                r.what && !(kind == arg_kind::size && host_size(g, v)) && !g.img.holds(v, r.size))
                 fail(exit_error,
                      format("%s: the %s it was handed, 0x%08X (%u bytes), is not inside the module image %s", name,
-                            r.what, v, r.size, gauge().img.range().c_str()));
+                            r.what, v, r.size, g.img.range().c_str()));
         saved = host.indent;
         host.indent += 2;
     }
@@ -198,8 +219,9 @@ struct service {
 // ---- calls into the module ----
 
 template <class F>
-auto into_module(const std::string &entry, F &&call) {
-    host.entered.push_back(panel_prefix() + entry);
+auto into_module(placed_gauge &g, const std::string &entry, F &&call) {
+    const module_call in(g);
+    host.entered.push_back(panel_prefix(g) + entry);
     ++host.entries;
     int saved = host.indent;
     host.indent += 2;
@@ -215,17 +237,18 @@ std::string context() {
 
 // ---- bitmaps ----
 
-void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::vector<decoded_bitmap> &into) {
+void load_bitmap(const placed_gauge &g, uint32_t e, size_t index, uint32_t handle, uint32_t id,
+                 std::vector<decoded_bitmap> &into) {
     auto refuse = [&](const std::string &why) {
-        fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index), kind_name(kind_of(e)),
-                                gauge().img.off(e).c_str(), hex(id).c_str(), why.c_str()));
+        fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index),
+                                kind_name(kind_of(g, e)), g.img.off(e).c_str(), hex(id).c_str(), why.c_str()));
     };
     if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
     HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
     HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
     if (!r) refuse(format("is missing from module handle %s", hex(handle).c_str()));
-    HGLOBAL g = LoadResource(m, r);
-    const void *data = g ? LockResource(g) : nullptr;
+    HGLOBAL loaded = LoadResource(m, r);
+    const void *data = loaded ? LockResource(loaded) : nullptr;
     DWORD size = SizeofResource(m, r);
     if (!data) refuse("cannot be loaded");
     // Held against the largest gauge before it is decoded, which would take 805 MB at 16384 a side.
@@ -247,32 +270,33 @@ void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::ve
 
 SERVICE element_list_query(uint32_t root) {
     service s(panels::element_list_query, { { arg_kind::root, root } });
-    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_install(uint32_t root, uint32_t handle) {
     service s(panels::element_list_install, { { arg_kind::root, root }, { arg_kind::handle, handle } });
-    std::vector<uint32_t> elements = walk(root);
+    placed_gauge &g = caller();
+    std::vector<uint32_t> elements = walk(g, root);
     for (size_t i = 0; i < elements.size(); ++i) {
-        uint32_t e = elements[i], kind = kind_of(e), res = gauge().img.u32(e + rec::resource);
-        uint32_t count = kind == rec::icon ? gauge().img.u32(e + rec::icon_count) : 1;
+        uint32_t e = elements[i], kind = kind_of(g, e), res = g.img.u32(e + rec::resource);
+        uint32_t count = kind == rec::icon ? g.img.u32(e + rec::icon_count) : 1;
         std::vector<decoded_bitmap> images;
         std::string ids;
-        int index = index_of(e);
+        int index = index_of(g, e);
         for (uint32_t k = 0; k < count; ++k) {
-            load_bitmap(e, index < 0 ? i : index, handle, res + 3 * k, images);
+            load_bitmap(g, e, index < 0 ? i : index, handle, res + 3 * k, images);
             ids += " " + hex(res + 3 * k);
         }
         std::string size = images.empty() ? "no images" : format("%dx%d", images[0].width, images[0].height);
         if (kind == rec::static_image) {
-            auto &r = gauge().records[e];
+            auto &r = g.records[e];
             if (!r) r = std::make_unique<host_image_record>();
             *r = { 0x4D424850 /* "PHBM" */, images[0].width, images[0].height, e };
-            gauge().img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
+            g.img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
         }
-        gauge().bitmaps[e] = std::move(images);
-        say(format("element %s: bitmap%s%s, %s", element_label(e).c_str(), count == 1 ? "" : "s", ids.c_str(),
+        g.bitmaps[e] = std::move(images);
+        say(format("element %s: bitmap%s%s, %s", element_label(g, e).c_str(), count == 1 ? "" : "s", ids.c_str(),
                    size.c_str()));
     }
     return 0;
@@ -280,24 +304,25 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
 
 SERVICE element_list_initialize(uint32_t root) {
     service s(panels::element_list_initialize, { { arg_kind::root, root } });
-    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_update(uint32_t root) {
     service s(panels::element_list_update, { { arg_kind::root, root } });
-    const image &img = gauge().img;
-    for (uint32_t e : walk(root)) {
-        if (kind_of(e) == rec::static_image) continue;
+    placed_gauge &g = caller();
+    const image &img = g.img;
+    for (uint32_t e : walk(g, root)) {
+        if (kind_of(g, e) == rec::static_image) continue;
         uint32_t var = e + rec::var;
         if (uint32_t id = img.u32(var + rec::var_id)) img.put_u64(var + rec::var_value, host.vars[id]);
         uint32_t cb = img.u32(e + rec::callback);
         if (!cb) continue;
-        element_state &st = gauge().elements[e];
+        element_state &st = g.elements[e];
         uint32_t arg = st.pass == pass_mode::own ? var : st.pass == pass_mode::null ? 0 : st.pass_other + rec::var;
-        std::string label = element_label(e);
-        st.result = into_module("callback:" + label,
-                                [&] { return call_module_double("the callback of " + name_of(e), cb, { arg }); });
+        std::string label = element_label(g, e);
+        st.result = into_module(g, "callback:" + label,
+                                [&] { return call_module_double("the callback of " + name_of(g, e), cb, { arg }); });
         st.called = true;
         if (!host.quiet) say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
     }
@@ -306,21 +331,22 @@ SERVICE element_list_update(uint32_t root) {
 
 SERVICE element_list_generate(uint32_t root, uint32_t value) {
     service s(panels::element_list_generate, { { arg_kind::root, root }, { arg_kind::value, value } });
-    walk(root);  // a tree the host could not walk is refused here too, not at the next update
+    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_plot(uint32_t root) {
     service s(panels::element_list_plot, { { arg_kind::root, root } });
-    plot_elements(root);
+    plot_elements(caller(), root);
     return 0;
 }
 
 SERVICE element_list_kill(uint32_t root) {
     service s(panels::element_list_kill, { { arg_kind::root, root } });
-    for (uint32_t e : walk(root)) {
-        gauge().bitmaps.erase(e);
-        if (kind_of(e) == rec::static_image) gauge().img.put_u32(e + rec::first_image, 0);
+    placed_gauge &g = caller();
+    for (uint32_t e : walk(g, root)) {
+        g.bitmaps.erase(e);
+        if (kind_of(g, e) == rec::static_image) g.img.put_u32(e + rec::first_image, 0);
     }
     return 0;
 }
@@ -329,8 +355,8 @@ SERVICE element_list_kill(uint32_t root) {
 
 // The entries of a mouse rectangle list, checked: a parent first, kinds 0 to 3, parents and
 // ends of parents balanced, the last end of parent right before the end of the list.
-std::vector<uint32_t> mouse_entries(uint32_t list) {
-    const image &img = gauge().img;
+std::vector<uint32_t> mouse_entries(const placed_gauge &g, uint32_t list) {
+    const image &img = g.img;
     std::vector<uint32_t> out;
     int depth = 0;
     for (uint32_t i = 0;; ++i) {
@@ -363,14 +389,14 @@ namespace {
 SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
     service s(panels::mouse_list_install,
               { { arg_kind::any_mouse_list, list }, { arg_kind::header, header }, { arg_kind::size, size } });
-    std::vector<uint32_t> entries = mouse_entries(list);
-    std::memcpy(gauge().mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
-    gauge().last_mouse_list = list;
-    say(format("mouse list at %s, size %dx%d:", gauge().img.off(list).c_str(), gauge().mouse_size[0],
-               gauge().mouse_size[1]));
+    placed_gauge &g = caller();
+    std::vector<uint32_t> entries = mouse_entries(g, list);
+    std::memcpy(g.mouse_size, reinterpret_cast<const void *>(uintptr_t(size)), 8);
+    g.last_mouse_list = list;
+    say(format("mouse list at %s, size %dx%d:", g.img.off(list).c_str(), g.mouse_size[0], g.mouse_size[1]));
     for (size_t i = 0; i < entries.size(); ++i) {
         uint32_t m = entries[i];
-        const image &img = gauge().img;
+        const image &img = g.img;
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
         if (img.u32(m) == rec::child) {
@@ -388,15 +414,16 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
 
 SERVICE mouse_list_register(uint32_t list, uint32_t header) {
     service s(panels::mouse_list_register, { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
-    mouse_entries(list);
-    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), list) == gauge().mouse_lists.end())
-        gauge().mouse_lists.push_back(list);
+    placed_gauge &g = caller();
+    mouse_entries(g, list);
+    if (std::find(g.mouse_lists.begin(), g.mouse_lists.end(), list) == g.mouse_lists.end())
+        g.mouse_lists.push_back(list);
     return 0;
 }
 
 SERVICE mouse_list_unregister(uint32_t list, uint32_t header) {
     service s(panels::mouse_list_unregister, { { arg_kind::mouse_list, list }, { arg_kind::header, header } });
-    std::erase(gauge().mouse_lists, list);
+    std::erase(caller().mouse_lists, list);
     return 0;
 }
 
@@ -407,12 +434,13 @@ SERVICE trigger_key_event(uint32_t id, uint32_t value) {
 }
 
 SERVICE lookup_var(uint32_t var) {
-    const bool inside = gauge().img.holds(var, rec::var_size);
-    const uint32_t id = inside ? gauge().img.u32(var + rec::var_id) : 0;
+    placed_gauge &g = caller();
+    const bool inside = g.img.holds(var, rec::var_size);
+    const uint32_t id = inside ? g.img.u32(var + rec::var_id) : 0;
     const uint64_t v = host.vars[id];
     service s(panels::lookup_var, { { arg_kind::var, var } },
               inside ? format("  # variable %s = %s", hex(id).c_str(), show_bits(v).c_str()) : "");
-    gauge().img.put_u64(var + rec::var_value, v);
+    g.img.put_u64(var + rec::var_value, v);
     return 0;
 }
 
@@ -478,10 +506,10 @@ const panels_table serving_panels(false), empty_panels(true);
 
 // ---- startup ----
 
-void bind_panels(bool do_nothing) {
-    const image &img = gauge().img;
+void bind_panels(placed_gauge &g, bool do_nothing) {
+    const image &img = g.img;
     for (uint32_t i = 0;; ++i) {
-        uint32_t entry = gauge().import_table + 8 * i;
+        uint32_t entry = g.import_table + 8 * i;
         if (i == 64) fail(exit_error, "ImportTable has no end within 64 entries");
         img.need(entry, 8, format("ImportTable entry %u", i));
         uint32_t id = img.u32(entry);
@@ -491,9 +519,10 @@ void bind_panels(bool do_nothing) {
     }
 }
 
-void start_module(const std::string &path) {
-    load_module(path);
-    start_gauge();
+placed_gauge &start_module(const std::string &path) {
+    placed_gauge &g = load_module(path);
+    start_gauge(g);
+    return g;
 }
 
 std::vector<placed_gauge *> shown_gauges() {
@@ -503,23 +532,11 @@ std::vector<placed_gauge *> shown_gauges() {
     return all;
 }
 
-placed_gauge &gauge() {
-    if (!host.current) fail(exit_error, "no gauge module is loaded");
-    return *host.current;
-}
-
-void load_module(const std::string &path) {
-    HMODULE m = load_module_file(path);
-    host.gauges.push_back(std::make_unique<placed_gauge>());
-    host.current = host.gauges.back().get();
-    const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
-    gauge().name =
-        path.substr(slash + 1, dot != std::string::npos && dot > slash + 1 ? dot - slash - 1 : std::string::npos);
-    fail_context.module = path;
-    gauge().path = path;
-    gauge().handle = uint32_t(uintptr_t(m));
-    image &img = gauge().img;
-    img.attach(gauge().handle);
+namespace {
+// The records a loaded module exports, read and checked: Linkage, ImportTable, the gauge header,
+// its routines and its element list.
+void read_records(placed_gauge &g, HMODULE m) {
+    image &img = g.img;
     auto exported = [&](const char *name, uint32_t size) {
         uint32_t a = uint32_t(uintptr_t(GetProcAddress(m, name)));
         if (!a)
@@ -529,36 +546,36 @@ void load_module(const std::string &path) {
         img.need(a, size, std::string("the exported ") + name);
         return a;
     };
-    gauge().linkage = exported("Linkage", 32);
-    gauge().import_table = exported("ImportTable", 8);
+    g.linkage = exported("Linkage", 32);
+    g.import_table = exported("ImportTable", 8);
 
-    if (uint32_t id = img.u32(gauge().linkage); id != 0x13)
+    if (uint32_t id = img.u32(g.linkage); id != 0x13)
         fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
-    gauge().module_init = img.u32(gauge().linkage + 4);
-    gauge().module_deinit = img.u32(gauge().linkage + 8);
-    img.need_code(gauge().module_init, "Linkage's module init routine (byte 4)");
-    img.need_code(gauge().module_deinit, "Linkage's module deinit routine (byte 8)");
-    gauge().header = img.u32(gauge().linkage + 24);
-    img.need(gauge().header, 88, "the gauge header (Linkage byte 24)");
-    gauge().gauge_name = img.cstr(img.u32(gauge().header + 4), "the gauge name (header byte 4)");
+    g.module_init = img.u32(g.linkage + 4);
+    g.module_deinit = img.u32(g.linkage + 8);
+    img.need_code(g.module_init, "Linkage's module init routine (byte 4)");
+    img.need_code(g.module_deinit, "Linkage's module deinit routine (byte 8)");
+    g.header = img.u32(g.linkage + 24);
+    img.need(g.header, 88, "the gauge header (Linkage byte 24)");
+    g.gauge_name = img.cstr(img.u32(g.header + 4), "the gauge name (header byte 4)");
     for (int r = 0; r < routine_count; ++r) {
-        gauge().routines[r] = img.u32(gauge().header + 12 + 4 * r);
-        img.need_code(gauge().routines[r],
-                      format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
+        g.routines[r] = img.u32(g.header + 12 + 4 * r);
+        img.need_code(g.routines[r], format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
     }
-    uint32_t list = img.u32(gauge().header + 8);
+    uint32_t list = img.u32(g.header + 8);
     img.need(list, 4, "the element list (header byte 8)");
-    gauge().root = img.u32(list);
-    std::vector<uint32_t> elements = tree();
+    g.root = img.u32(list);
+}
 
-    bind_panels(false);
-
+// The transcript's lines for a loaded module: where it lies, its header, and every element.
+void say_module(const placed_gauge &g, const std::vector<uint32_t> &elements) {
+    const image &img = g.img;
     if (!host.quiet)
         std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-                    path.c_str(), img.base, hex(img.size).c_str(), gauge().gauge_name.c_str(), img.u32(gauge().header),
-                    img.u32(gauge().header + 44), unsigned(elements.size()));
+                    g.path.c_str(), img.base, hex(img.size).c_str(), g.gauge_name.c_str(), img.u32(g.header),
+                    img.u32(g.header + 44), unsigned(elements.size()));
     for (size_t i = 0; i < elements.size(); ++i) {
-        uint32_t e = elements[i], kind = kind_of(e);
+        uint32_t e = elements[i], kind = kind_of(g, e);
         std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
                                   hex(img.u32(e + rec::resource)).c_str(), img.i32(e + rec::pos_x),
                                   img.i32(e + rec::pos_y), hex(img.u32(e + rec::flags)).c_str());
@@ -571,96 +588,104 @@ void load_module(const std::string &path) {
         say(line);
     }
 }
+}  // namespace
 
-void start_gauge() {
+placed_gauge &load_module(const std::string &path) {
+    HMODULE m = load_module_file(path);
+    placed_gauge &g = *host.gauges.emplace_back(std::make_unique<placed_gauge>());
+    const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
+    g.name = path.substr(slash + 1, dot != std::string::npos && dot > slash + 1 ? dot - slash - 1 : std::string::npos);
+    fail_context.module = path;
+    g.path = path;
+    g.handle = uint32_t(uintptr_t(m));
+    g.img.attach(g.handle);
+    read_records(g, m);
+    const std::vector<uint32_t> elements = tree(g);
+    bind_panels(g, false);
+    say_module(g, elements);
+    return g;
+}
+
+void start_gauge(placed_gauge &g) {
     if (!host.quiet) std::printf("> startup\n");
-    run_module_init();
-    run_routine(query);
-    run_routine(install, gauge().handle);
-    run_routine(initialize);
+    run_module_init(g);
+    run_routine(g, query);
+    run_routine(g, install, g.handle);
+    run_routine(g, initialize);
     // What the scenario examines starts after startup.
     host.calls.clear();
     host.entered.clear();
     host.events.clear();
 }
 
-void run_module_init() {
-    into_module("init", [] { return call_module("the module init routine", gauge().module_init, {}); });
+void run_module_init(placed_gauge &g) {
+    into_module(g, "init", [&] { return call_module("the module init routine", g.module_init, {}); });
     say("-> init returned");
 }
 
-void run_module_deinit() {
-    into_module("deinit", [] { return call_module("the module deinit routine", gauge().module_deinit, {}); });
+void run_module_deinit(placed_gauge &g) {
+    into_module(g, "deinit", [&] { return call_module("the module deinit routine", g.module_deinit, {}); });
     say("-> deinit returned");
 }
 
-void run_routine(gauge_routine r, uint32_t arg) {
+void run_routine(placed_gauge &g, gauge_routine r, uint32_t arg) {
     std::string who = format("the gauge's %s routine", routine_names[r]);
-    into_module(routine_names[r], [&] {
-        return r == install || r == generate ? call_module(who, gauge().routines[r], { arg })
-                                             : call_module(who, gauge().routines[r], {});
+    into_module(g, routine_names[r], [&] {
+        return r == install || r == generate ? call_module(who, g.routines[r], { arg })
+                                             : call_module(who, g.routines[r], {});
     });
-    if (!host.quiet) say(format("-> %s%s returned", panel_prefix().c_str(), routine_names[r]));
+    if (!host.quiet) say(format("-> %s%s returned", panel_prefix(g).c_str(), routine_names[r]));
 }
 
 // ---- the mouse ----
 
-namespace {
-int32_t click_point[2];  // the PIXPOINT handed to mouse functions
-
-struct mouse_hit {
-    placed_gauge *gauge = nullptr;
-    uint32_t list = 0, entry = 0;
-    int index = -1;
-    int32_t x = 0, y = 0;  // the point on the gauge's background
-};
-
-// The point of the window under (x, y) as a pixel of a placed gauge's background: the gauge's
-// picture is scaled by `scale` with its top-left corner at (g.x, g.y).
-bool on_gauge(const placed_gauge &g, int32_t x, int32_t y, int32_t &gx, int32_t &gy) {
+std::optional<gauge_point> on_gauge(const placed_gauge &g, int32_t x, int32_t y) {
     const double fx = std::floor((x + 0.5 - g.x) / g.scale), fy = std::floor((y + 0.5 - g.y) / g.scale);
-    if (!(fx >= INT32_MIN && fx <= INT32_MAX && fy >= INT32_MIN && fy <= INT32_MAX)) return false;
-    gx = int32_t(fx), gy = int32_t(fy);
-    return true;
+    if (!(fx >= INT32_MIN && fx <= INT32_MAX && fy >= INT32_MIN && fy <= INT32_MAX)) return std::nullopt;
+    return gauge_point{ int32_t(fx), int32_t(fy) };
 }
 
-// The rectangle under window pixel (x, y): the topmost gauge (the last placed) whose picture covers
-// the point takes the click, and in it the first child of its lists whose box holds the point.
-mouse_hit hit_test(int32_t x, int32_t y) {
+bool covers(const placed_gauge &g, gauge_point p) {
+    auto b = g.bitmaps.find(g.root);
+    return b == g.bitmaps.end() || b->second.empty() ||
+           (p.x >= 0 && p.y >= 0 && p.x < b->second[0].width && p.y < b->second[0].height);
+}
+
+mouse_hit rectangle_of(const placed_gauge &g, gauge_point p) {
+    const image &img = g.img;
+    for (uint32_t list : g.mouse_lists) {
+        std::vector<uint32_t> entries = mouse_entries(g, list);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            uint32_t m = entries[i];
+            if (img.u32(m + rec::rect_kind) != rec::child) continue;
+            int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
+            if (p.x >= bx && p.x < bx + w && p.y >= by && p.y < by + h) return { list, m, int(i), p };
+        }
+    }
+    return {};
+}
+
+mouse_target target_at(int32_t x, int32_t y) {
     const std::vector<placed_gauge *> shown = shown_gauges();
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         placed_gauge &g = **it;
-        int32_t gx, gy;
-        if (!on_gauge(g, x, y, gx, gy)) continue;
-        host.current = &g;
-        const bool covers = [&] {
-            auto b = g.bitmaps.find(g.root);
-            return b == g.bitmaps.end() || b->second.empty() ||
-                   (gx >= 0 && gy >= 0 && gx < b->second[0].width && gy < b->second[0].height);
-        }();
-        if (!covers && shown.size() > 1) continue;
-        const image &img = g.img;
-        for (uint32_t list : g.mouse_lists) {
-            std::vector<uint32_t> entries = mouse_entries(list);
-            for (size_t i = 0; i < entries.size(); ++i) {
-                uint32_t m = entries[i];
-                if (img.u32(m + rec::rect_kind) != rec::child) continue;
-                int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
-                if (gx >= bx && gx < bx + w && gy >= by && gy < by + h) return { &g, list, m, int(i), gx, gy };
-            }
-        }
+        const std::optional<gauge_point> p = on_gauge(g, x, y);
+        if (!p || (!covers(g, *p) && shown.size() > 1)) continue;
+        if (const mouse_hit hit = rectangle_of(g, *p); hit.index >= 0) return { &g, hit };
         if (shown.size() > 1) break;  // covered by this gauge, on none of its rectangles
     }
     return {};
 }
 
-void activate(const mouse_hit &hit, uint32_t flags) {
-    host.current = hit.gauge;
-    const image &img = gauge().img;
+namespace {
+int32_t click_point[2];  // the PIXPOINT handed to mouse functions
+
+void activate(placed_gauge &g, const mouse_hit &hit, uint32_t flags) {
+    const image &img = g.img;
     if (uint32_t fn = img.u32(hit.entry + rec::rect_function)) {
-        click_point[0] = hit.x, click_point[1] = hit.y;
+        click_point[0] = hit.at.x, click_point[1] = hit.at.y;
         std::string who = format("the mouse function of mouse rectangle %d", hit.index);
-        uint32_t r = into_module(format("mouse:%d", hit.index), [&] {
+        uint32_t r = into_module(g, format("mouse:%d", hit.index), [&] {
             return call_module(who, fn, { uint32_t(uintptr_t(click_point)), flags });
         });
         host.mouse_return = r;
@@ -675,50 +700,45 @@ void activate(const mouse_hit &hit, uint32_t flags) {
 }  // namespace
 
 void click(int32_t x, int32_t y) {
-    mouse_hit hit = hit_test(x, y);
-    if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-    activate(hit, rec::left_click);
+    const mouse_target t = target_at(x, y);
+    if (!t.gauge) return say(format("no mouse rectangle at (%d, %d)", x, y));
+    activate(*t.gauge, t.hit, rec::left_click);
 }
 
 void press_at(int32_t x, int32_t y) {
-    mouse_hit hit = hit_test(x, y);
-    host.press = { true, hit.index >= 0, hit.gauge, hit.list, hit.index, hit.x, hit.y };
-    if (hit.index < 0) return say(format("no mouse rectangle at (%d, %d)", x, y));
-    activate(hit, rec::left_click);
+    const mouse_target t = target_at(x, y);
+    host.press = { true, t.gauge != nullptr, t.gauge, t.hit.list, t.hit.index, t.hit.at.x, t.hit.at.y };
+    if (!t.gauge) return say(format("no mouse rectangle at (%d, %d)", x, y));
+    activate(*t.gauge, t.hit, rec::left_click);
 }
 
 void repeat_press() {
     const host_state::press_state &p = host.press;
     if (!p.hit) return say("the press is on no mouse rectangle");
-    host.current = p.gauge;
-    if (std::find(gauge().mouse_lists.begin(), gauge().mouse_lists.end(), p.list) == gauge().mouse_lists.end())
+    placed_gauge &g = *p.gauge;
+    if (std::find(g.mouse_lists.begin(), g.mouse_lists.end(), p.list) == g.mouse_lists.end())
         return say("the pressed mouse rectangle's list is no longer registered");
-    std::vector<uint32_t> entries = mouse_entries(p.list);
+    std::vector<uint32_t> entries = mouse_entries(g, p.list);
     if (size_t(p.index) >= entries.size()) return say("the pressed mouse rectangle is gone");
-    mouse_hit hit{ p.gauge, p.list, entries[p.index], p.index, p.x, p.y };
-    if (!(gauge().img.u32(hit.entry + rec::rect_flags) & rec::repeat))
+    const mouse_hit hit{ p.list, entries[p.index], p.index, { p.x, p.y } };
+    if (!(g.img.u32(hit.entry + rec::rect_flags) & rec::repeat))
         return say(format("mouse rectangle %d does not repeat", p.index));
-    activate(hit, rec::left_click | rec::repeat);
+    activate(g, hit, rec::left_click | rec::repeat);
 }
 
 void release_press() { host.press = {}; }
 
-rectangle_under rectangle_at(int32_t x, int32_t y) {
-    placed_gauge *const before = host.current;
-    const mouse_hit hit = hit_test(x, y);
-    host.current = before;
+rectangle_under rectangle_in(const placed_gauge &g, const mouse_hit &hit) {
     if (hit.index < 0) return {};
-    const image &img = hit.gauge->img;
-    host.current = hit.gauge;
-    const std::vector<uint32_t> entries = mouse_entries(hit.list);
-    host.current = before;
+    const image &img = g.img;
+    const std::vector<uint32_t> entries = mouse_entries(g, hit.list);
     std::vector<uint32_t> parents;  // those the rectangle lies in, innermost last
     for (int i = 0; i < hit.index; ++i) {
         const uint32_t kind = img.u32(entries[i] + rec::rect_kind);
         if (kind == rec::parent) parents.push_back(entries[i]);
         if (kind == rec::end_of_parent && !parents.empty()) parents.pop_back();
     }
-    return { hit.gauge,
+    return { &g,
              hit.index,
              img.i32(hit.entry + rec::rect_cursor),
              img.u32(hit.entry + rec::rect_help),
@@ -726,12 +746,25 @@ rectangle_under rectangle_at(int32_t x, int32_t y) {
              parents.empty() ? 0 : img.u32(parents.back() + rec::rect_help) };
 }
 
+rectangle_under rectangle_at(int32_t x, int32_t y) {
+    const mouse_target t = target_at(x, y);
+    return t.gauge ? rectangle_in(*t.gauge, t.hit) : rectangle_under{};
+}
+
 // ---- what is shown ----
 
-int32_t shown_image(uint32_t icon, std::string &why) {
-    if (gauge().img.u32(icon + rec::flags) & rec::hidden) return -1;
-    if (!gauge().img.u32(icon + rec::callback)) return 0;
-    const element_state &st = gauge().elements[icon];
+namespace {
+// What the host keeps for an element; an element never updated has the state it starts with.
+element_state state_of(const placed_gauge &g, uint32_t e) {
+    auto it = g.elements.find(e);
+    return it == g.elements.end() ? element_state{} : it->second;
+}
+}  // namespace
+
+int32_t shown_image(const placed_gauge &g, uint32_t icon, std::string &why) {
+    if (g.img.u32(icon + rec::flags) & rec::hidden) return -1;
+    if (!g.img.u32(icon + rec::callback)) return 0;
+    const element_state st = state_of(g, icon);
     if (!st.called) return 0;  // drawn from its record until its first update
     double r = st.result;
     if (std::isnan(r) || r != std::trunc(r) || r < INT32_MIN || r > INT32_MAX) {
@@ -741,12 +774,12 @@ int32_t shown_image(uint32_t icon, std::string &why) {
     return int32_t(r);
 }
 
-double shown_value(uint32_t e, std::string &why) {
-    uint32_t kind = kind_of(e);
-    if (gauge().img.u32(e + rec::callback)) {
-        const element_state &st = gauge().elements[e];
+double shown_value(const placed_gauge &g, uint32_t e, std::string &why) {
+    uint32_t kind = kind_of(g, e);
+    if (g.img.u32(e + rec::callback)) {
+        const element_state st = state_of(g, e);
         if (!st.called) why = "its callback has not been called yet";
         return st.result;
     }
-    return kind == rec::needle ? gauge().img.f64(e + rec::var + rec::var_value) : 0.0;
+    return kind == rec::needle ? g.img.f64(e + rec::var + rec::var_value) : 0.0;
 }

@@ -11,7 +11,7 @@
 
 #include "base/common.h"
 #include "module/faults.h"
-#include "module/host.h"
+#include "module/gauge.h"
 
 // ---- the import table of a module file ----
 

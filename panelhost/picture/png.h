@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/render.h"
+#include "picture/picture.h"
 
 // Writes the frame with each pixel as a zoom x zoom square, replacing the file only once the
 // whole picture is written. Returns "" or why the file could not be written.

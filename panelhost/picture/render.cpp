@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "base/common.h"
-#include "module/host.h"
 #include "base/limits.h"
 
 namespace {
@@ -155,95 +154,20 @@ std::string needle_direction(const std::vector<calibration_point> &table, int32_
     return "";
 }
 
-namespace {
-// The value a needle shows: its callback's last result, or before the first call (and without a
-// callback) the value field of its variable.
-double needle_value(uint32_t e) {
-    if (gauge().img.u32(e + rec::callback)) {
-        const element_state &st = gauge().elements[e];
-        if (st.called) return st.result;
-    }
-    return gauge().img.f64(e + rec::var + rec::var_value);
-}
-
-std::vector<calibration_point> calibration(uint32_t e) {
-    const image &img = gauge().img;
-    std::vector<calibration_point> out;
-    uint32_t table = img.u32(e + rec::needle_table), n = img.u32(e + rec::needle_entries);
-    if (!table || !n) return out;
-    if (n > 1000) fail(exit_error, format("%s has %u calibration entries", name_of(e).c_str(), n));
-    img.need(table, n * rec::nonlinearity_size, "the calibration table of " + name_of(e));
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t at = table + k * rec::nonlinearity_size;
-        out.push_back({ img.i32(at), img.i32(at + 4), img.f64(at + 8) });
-    }
-    return out;
-}
-}  // namespace
-
-void plot_elements(uint32_t root) {
-    const image &img = gauge().img;
-    std::vector<uint32_t> elements = walk(root);
+picture draw_items(int32_t width, int32_t height, const std::vector<draw_item> &items) {
     picture f;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        uint32_t e = elements[i], kind = kind_of(e);
-        auto loaded = gauge().bitmaps.find(e);
-        if (loaded == gauge().bitmaps.end())
-            fail(exit_error,
-                 "element_list_plot: " + name_of(e) +
-                     " has no bitmap loaded (drawn before element_list_install, or after element_list_kill)");
-        const std::vector<decoded_bitmap> &images = loaded->second;
-        if (i == 0) {  // the background gives the frame its size
-            if (images.empty())
-                fail(exit_error,
-                     "element_list_plot: the root, " + name_of(e) + ", has no image to give the picture its size");
-            f.width = images[0].width, f.height = images[0].height;
-            f.rgb.assign(size_t(f.width) * f.height * 3, 0);
-        }
-        if (img.u32(e + rec::flags) & rec::hidden) continue;
-        int32_t x = img.i32(e + rec::pos_x), y = img.i32(e + rec::pos_y);
-        if (images.empty() && kind != rec::icon)  // its kind changed since element_list_install
-            fail(exit_error, "element_list_plot: " + name_of(e) + " has no bitmap loaded for its kind");
-        if (kind == rec::static_image) {
-            draw_image(f, images.at(0), x, y, false);
-        } else if (kind == rec::icon) {
-            // Image 0 until the callback has given an index.
-            bool called = img.u32(e + rec::callback) && gauge().elements[e].called;
-            double r = called ? gauge().elements[e].result : 0;
-            if (!(r == std::trunc(r) && r >= -1 && r < double(images.size())))
-                fail(exit_error,
-                     format("element_list_plot: %s: %s %s, which is not one of its %u image%s (0 to %d) nor -1 "
-                            "for none",
-                            name_of(e).c_str(), called ? "its callback returned" : "it shows image", show(r).c_str(),
-                            unsigned(images.size()), images.size() == 1 ? "" : "s", int(images.size()) - 1));
-            if (r >= 0) draw_image(f, images[size_t(r)], x, y, (img.u32(e + rec::flags) & rec::transparent_black) != 0);
-        } else {
-            double dx = 0, dy = 0;
-            std::string why = needle_direction(calibration(e), x, y, needle_value(e), dx, dy);
-            if (!why.empty()) fail(exit_error, "element_list_plot: " + name_of(e) + ": " + why);
-            draw_needle(f, images.at(0), img.i32(e + rec::pivot_x), img.i32(e + rec::pivot_y), x, y, dx, dy);
-        }
-    }
-    placed_gauge &g = gauge();
-    g.frame = std::move(f);
-    g.plotted = true;
-    g.plotted_at = host.entries;
-}
-
-const picture &current_frame() {
-    const placed_gauge &g = gauge();
-    if (!g.plotted || g.plotted_at != host.entries) {
-        run_routine(draw);
-        if (!g.plotted || g.plotted_at != host.entries)
-            fail(exit_error, "the gauge's draw routine did not call element_list_plot, so there is no picture of it");
-    }
-    return g.frame;
+    f.width = width, f.height = height;
+    f.rgb.assign(size_t(width) * height * 3, 0);
+    for (const draw_item &d : items)
+        if (d.what == draw_item::shape::image)
+            draw_image(f, *d.bitmap, d.x, d.y, d.transparent);
+        else
+            draw_needle(f, *d.bitmap, d.pivot_x, d.pivot_y, d.x, d.y, d.dx, d.dy);
+    return f;
 }
 
 namespace {
-picture window_picture;  // the last window shown
-
-// A gauge's frame as RGBA: opaque, but for black pixels when its background is drawn transparent.
+// A picture as RGBA: opaque, but for black pixels when it is drawn transparent.
 std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
     std::vector<uint8_t> out(size_t(f.width) * f.height * 4);
     for (size_t i = 0, n = size_t(f.width) * f.height; i < n; ++i) {
@@ -254,29 +178,29 @@ std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
     return out;
 }
 
-// Lays a gauge's picture, scaled, onto the window picture at its place.
-void place(picture &to, placed_gauge &g, const picture &f) {
+}  // namespace
+
+void lay_scaled(picture &to, const picture &f, const placement &at, scaled_copy &kept) {
     // Sized in doubles, as the lint sized it: no product wraps, and none is taken beyond the limit.
-    const double sw = std::round(f.width * g.scale), sh = std::round(f.height * g.scale);
+    const double sw = std::round(f.width * at.scale), sh = std::round(f.height * at.scale);
     if (!(sw <= limits::gauge_side && sh <= limits::gauge_side))
-        fail(exit_error, g.name + " is drawn " +
+        fail(exit_error, at.name + " is drawn " +
                              limits::beyond(int64_t(std::min(sw, 1e18)), int64_t(std::min(sh, 1e18)),
                                             limits::gauge_side, "gauge panelhost draws") +
                              ": give it a smaller width");
-    const double gx = std::round(g.x), gy = std::round(g.y);
+    const double gx = std::round(at.x), gy = std::round(at.y);
     if (sw <= 0 || sh <= 0 || gx >= to.width || gy >= to.height || gx + sw <= 0 || gy + sh <= 0) return;
     // Within the window, or less than a gauge's width beyond it: these fit 32 bits.
     const int32_t w = int32_t(sw), h = int32_t(sh), x0 = int32_t(gx), y0 = int32_t(gy);
-    const bool transparent = (g.img.u32(g.root + rec::flags) & rec::transparent_black) != 0;
-    std::vector<uint8_t> &scaled = g.placed_scaled;
-    if (f.width != g.placed.width || f.height != g.placed.height || f.rgb != g.placed.rgb ||
-        scaled.size() != size_t(w) * h * 4 || g.placed_transparent != transparent) {
-        const std::vector<uint8_t> rgba = with_alpha(f, transparent);
+    std::vector<uint8_t> &scaled = kept.rgba;
+    if (f.width != kept.source.width || f.height != kept.source.height || f.rgb != kept.source.rgb ||
+        scaled.size() != size_t(w) * h * 4 || kept.transparent != at.transparent) {
+        const std::vector<uint8_t> rgba = with_alpha(f, at.transparent);
         scaled.assign(size_t(w) * h * 4, 0);
         if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
-            fail(exit_error, "cannot scale the picture of " + g.name);
-        g.placed = f;
-        g.placed_transparent = transparent;
+            fail(exit_error, "cannot scale the picture of " + at.name);
+        kept.source = f;
+        kept.transparent = at.transparent;
     }
     for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y)
         for (int32_t x = std::max(0, -x0); x < w && x0 + x < to.width; ++x) {
@@ -284,18 +208,4 @@ void place(picture &to, placed_gauge &g, const picture &f) {
             uint8_t *d = &to.rgb[(size_t(y0 + y) * to.width + (x0 + x)) * 3];
             for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
         }
-}
-}  // namespace
-
-const picture &shown_picture() {
-    if (host.windows.empty()) return current_frame();
-    const panel_window &w = host.windows[host.window];
-    window_picture = w.background;
-    placed_gauge *const before = host.current;
-    for (placed_gauge *g : w.gauges) {
-        host.current = g;
-        place(window_picture, *g, current_frame());
-    }
-    host.current = before;
-    return window_picture;
 }

@@ -1,35 +1,39 @@
-// Drawing the element tree into a frame, as element_list_plot does: the background, then every
-// element in tree order. Needles turn about their pivot towards the point their calibration
-// table gives for their value; black is transparent in needles, and in icons whose image flags
-// carry 0x2 (rec::Transparent).
+// Drawing plain pictures: bitmaps laid and needles turned onto a frame, and frames laid scaled
+// onto a window. Black is transparent in needles, and in images drawn so.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "picture/bitmap.h"
+#include "picture/picture.h"
 
-// A picture: rows top to bottom, 3 bytes (R, G, B) a pixel.
-struct picture {
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int32_t x, int32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+// One thing to draw, as the host reads it from a gauge's records: a bitmap with its top-left
+// corner at (x, y), black left out where `transparent`; or a needle, the bitmap's pixel (pivot_x,
+// pivot_y) on (x, y) and its +x axis along (dx, dy).
+struct draw_item {
+    enum class shape { image, needle } what = shape::image;
+    const decoded_bitmap *bitmap = nullptr;
+    int32_t x = 0, y = 0;
+    bool transparent = false;
+    int32_t pivot_x = 0, pivot_y = 0;
+    double dx = 0, dy = 0;
 };
 
-// element_list_plot: draws the tree under `root` into the host's frame. A record that cannot be
-// drawn (no bitmap loaded, an icon index outside its images, a needle value that gives no
-// direction) stops the run naming the element.
-void plot_elements(uint32_t root);
+// A black picture of `width` x `height` with the items drawn on it in order.
+picture draw_items(int32_t width, int32_t height, const std::vector<draw_item> &items);
 
-// The frame as the gauge would show it now: the last one plotted, after calling the gauge's draw
-// routine first when module code has run since (or nothing was plotted yet).
-const picture &current_frame();
-
-// What the steps see: a single gauge's frame, or on a panel the current window: its background
-// with every gauge placed on it, each gauge's whole picture scaled to its place with a
-// Mitchell filter (stb_image_resize). A gauge covers its place but where its background is black
-// and drawn transparent, as black is within one gauge.
-const picture &shown_picture();
+// Where a picture is laid on a larger one: its top-left corner, the pixels of `to` a pixel of it,
+// whether its black is transparent, and what to call it in a message.
+struct placement {
+    double x = 0, y = 0, scale = 1;
+    bool transparent = false;
+    std::string name;
+};
+// Lays `f` scaled with a Mitchell filter (stb_image_resize, in sRGB) onto `to`: it covers its place
+// but where it is black and transparent. `kept` holds the last scaling, used again while `f` and
+// its size stay the same. A picture scaled beyond the largest panelhost draws stops the run.
+void lay_scaled(picture &to, const picture &f, const placement &at, scaled_copy &kept);
 
 // The drawing itself, on plain pictures.
 // A bitmap with its top-left corner at (x, y); with `transparent`, black pixels are not drawn.

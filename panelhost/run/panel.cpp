@@ -115,15 +115,13 @@ public:
     // The click areas of the gauges a panel loaded: their mouse rectangles, by module file name.
     void learn_click_areas() {
         for (const auto &g : host.gauges) {
-            host.current = g.get();
             std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
             for (uint32_t list : g->mouse_lists)
-                for (uint32_t entry : mouse_entries(list))
+                for (uint32_t entry : mouse_entries(*g, list))
                     if (g->img.u32(entry + rec::rect_kind) == rec::child)
                         areas.push_back(
                             { g->img.i32(entry + rec::rect_box + 8), g->img.i32(entry + rec::rect_box + 12) });
         }
-        host.current = nullptr;
     }
 
     panel::background_lookup background(const std::string &file) override {
@@ -174,16 +172,12 @@ std::string first_error(const panel_options &o, const std::vector<panel::finding
     return "";
 }
 
-// The gauge of a module the panel places: the running one the caller hands back, or the module
-// loaded. Returns whether it was running.
-bool place_module(const std::string &path, const running_gauge &take_running) {
-    if (std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr) {
-        host.gauges.push_back(std::move(g));
-        host.current = host.gauges.back().get();
-        return true;
-    }
-    load_module(path);
-    return false;
+// The gauge of a module the panel places: the running one the caller hands back (`ran`), or the
+// module loaded.
+placed_gauge &place_module(const std::string &path, const running_gauge &take_running, bool &ran) {
+    std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr;
+    ran = g != nullptr;
+    return ran ? *host.gauges.emplace_back(std::move(g)) : load_module(path);
 }
 
 }  // namespace
@@ -263,7 +257,7 @@ int write_panel_pictures(const panel_options &options, const std::string &out, b
     set_picture_folder(options.cfg, out.empty() ? folder_part(options.cfg) : out, force);
     for (const panel::window_section &w : cfg.windows) check_picture_file(picture_name(w), w.line);
     load_panel(options);
-    for (const auto &g : host.gauges) host.current = g.get(), run_routine(update);
+    for (const auto &g : host.gauges) run_routine(*g, update);
     for (size_t i = 0; i < host.windows.size(); ++i) {
         host.window = i;
         const panel_window &w = host.windows[i];
@@ -300,8 +294,8 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
-            const bool ran = place_module(found.facts->path, take_running);
-            placed_gauge &g = gauge();
+            bool ran = false;
+            placed_gauge &g = place_module(found.facts->path, take_running, ran);
             if (ran) running.push_back(&g);
             g.name = p.file;
             g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
@@ -315,11 +309,10 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
     }
     for (const auto &g : host.gauges) {
         if (std::find(running.begin(), running.end(), g.get()) != running.end()) continue;
-        host.current = g.get();
         fail_context.module = g->path;
         if (!host.quiet)
             std::printf("%s at (%g, %g), %g window pixels a pixel of its own\n", g->name.c_str(), g->x, g->y, g->scale);
-        start_gauge();
+        start_gauge(*g);
     }
     fail_context.module.clear();
     host.window = 0;

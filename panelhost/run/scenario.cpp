@@ -61,10 +61,12 @@ placed_gauge &named_gauge(const scenario_step &s, const std::string &name, const
                   host.gauges.size() > 1 ? "the panel's gauges are" : "the gauge is", gauge_names().c_str()));
 }
 
-// The gauge a step's element belongs to: GAUGE:E names it, and a plain E is the only gauge's.
-void choose_gauge(const scenario_step &s) {
-    host.current = &named_gauge(s, s.gauge, "element's", std::to_string(s.element));
-}
+// An element of a gauge: the gauge, and the element record's address in its module.
+struct element_ref {
+    placed_gauge *gauge = nullptr;
+    uint32_t address = 0;
+    placed_gauge &g() const { return *gauge; }
+};
 
 // An expected entry or call as the host records it: with its gauge's name on a panel of several
 // (altiscope:update), without on a single gauge; the name as the gauge has it, in whatever case
@@ -76,6 +78,13 @@ std::string recorded(const scenario_step &s, const std::string &token) {
     return (host.gauges.size() > 1 ? g.name + ":" : "") + rest;
 }
 
+// The gauge an entry or call names.
+placed_gauge &gauge_of(const scenario_step &s, const std::string &token) {
+    std::string rest;
+    const std::string name = entry_gauge(token, rest);
+    return named_gauge(s, name, "entry's", rest);
+}
+
 // A copy of a step whose elements are those of the gauge an entry or call names.
 scenario_step in_gauge_of(const scenario_step &s, const std::string &token) {
     scenario_step at = s;
@@ -85,33 +94,34 @@ scenario_step in_gauge_of(const scenario_step &s, const std::string &token) {
 }
 
 // Element indices against the module's tree; checked before the first step and again when run.
-uint32_t element_at(const scenario_step &s, int64_t index, const char *need = nullptr) {
-    choose_gauge(s);
-    std::vector<uint32_t> t = tree();
+// GAUGE:E names the gauge, and a plain E is the only gauge's.
+element_ref element_at(const scenario_step &s, int64_t index, const char *need = nullptr) {
+    placed_gauge &g = named_gauge(s, s.gauge, "element's", std::to_string(s.element));
+    std::vector<uint32_t> t = tree(g);
     if (index >= int64_t(t.size()))
         bad(s, format("element %lld does not exist: the tree has elements 0 to %u", (long long)index,
                       unsigned(t.size() - 1)));
     uint32_t e = t[index];
-    uint32_t kind = kind_of(e);
+    uint32_t kind = kind_of(g, e);
     if (need && std::string(need) == "icon" && kind != rec::icon)
         bad(s, format("element %lld is a %s, not an icon", (long long)index, kind_name(kind)));
     if (need && std::string(need) == "var" && kind == rec::static_image)
         bad(s, format("element %lld is a static image, which has no variable or callback", (long long)index));
-    return e;
+    return { &g, e };
 }
 
 uint32_t poke_target(const scenario_step &s);
 void check_export_columns(const scenario_step &fly);
 
 // The element a rule's condition names, checked as the expect step of its kind checks it.
-uint32_t condition_element(const scenario_step &s, const rule_condition &c) {
+element_ref condition_element(const scenario_step &s, const rule_condition &c) {
     scenario_step at = s;
     at.gauge = c.gauge;
     switch (c.what) {
         case rule_condition::kind::image: return element_at(at, c.element, "icon");
         case rule_condition::kind::value: return element_at(at, c.element, "var");
         case rule_condition::kind::hidden: return element_at(at, c.element);
-        default: return 0;
+        default: return {};
     }
 }
 
@@ -175,7 +185,7 @@ void check_indices(const scenario_step &s) {
 // The addresses that expected calls name @NAME, each bound at its first match for the whole run.
 std::map<std::string, uint32_t> named_addresses;
 
-bool arg_matches(const std::string &want, uint32_t raw, const std::string &text) {
+bool arg_matches(const placed_gauge &g, const std::string &want, uint32_t raw, const std::string &text) {
     if (want[0] == '@') {
         // A module address with no other symbol (not root, header, mouse, size or var:E): the same
         // at every use of the name, and not an address that another name holds.
@@ -187,17 +197,18 @@ bool arg_matches(const std::string &want, uint32_t raw, const std::string &text)
         return true;
     }
     if (want[0] == '=') return raw == uint32_t(std::stoul(want.substr(1)));
-    if (want[0] == '+') return raw == gauge().img.base + uint32_t(std::stoul(want.substr(1), nullptr, 16));
+    if (want[0] == '+') return raw == g.img.base + uint32_t(std::stoul(want.substr(1), nullptr, 16));
     return text == want;
 }
 
-bool call_matches(const std::string &want, const host_call &got) {
+// An expected call of gauge g's module against the call it made.
+bool call_matches(const placed_gauge &g, const std::string &want, const host_call &got) {
     size_t open = want.find('(');
     if (want.substr(0, open) != got.name) return false;
     std::stringstream in(want.substr(open + 1, want.size() - open - 2));
     size_t i = 0;
     for (std::string a; std::getline(in, a, ','); ++i)
-        if (i >= got.raw.size() || !arg_matches(a, got.raw[i], got.text[i])) return false;
+        if (i >= got.raw.size() || !arg_matches(g, a, got.raw[i], got.text[i])) return false;
     return i == got.raw.size();
 }
 
@@ -370,20 +381,22 @@ void poke(const scenario_step &s) {
 void print_line(const std::string &line) { std::printf("  %s\n", line.c_str()); }
 
 void print_element(const scenario_step &s, int64_t index) {
-    const uint32_t e = element_at(s, index), kind = kind_of(e);
-    const std::string i = (host.gauges.size() > 1 ? gauge().name + ":" : "") + std::to_string(index);
+    const element_ref r = element_at(s, index);
+    const placed_gauge &g = r.g();
+    const uint32_t e = r.address, kind = kind_of(g, e);
+    const std::string i = (host.gauges.size() > 1 ? g.name + ":" : "") + std::to_string(index);
     std::string why;
     if (kind == rec::icon) {
-        int32_t k = shown_image(e, why);
+        int32_t k = shown_image(g, e, why);
         print_line(why.empty() ? format("expect image %s %d", i.c_str(), k) : "# image of element " + i + ": " + why);
     }
     if (kind != rec::static_image) {
         why.clear();
-        double v = shown_value(e, why);
+        double v = shown_value(g, e, why);
         print_line(why.empty() ? "expect value " + i + " " + show(v) : "# value of element " + i + ": " + why);
-        print_line("expect var " + i + " " + show(gauge().img.f64(e + rec::var + rec::var_value)));
+        print_line("expect var " + i + " " + show(g.img.f64(e + rec::var + rec::var_value)));
     }
-    const uint32_t flags = gauge().img.u32(e + rec::flags);
+    const uint32_t flags = g.img.u32(e + rec::flags);
     print_line(format("expect hidden %s %d", i.c_str(), flags & rec::hidden ? 1 : 0));
     print_line("expect flags " + i + " " + hex(flags));
 }
@@ -416,13 +429,14 @@ void drop_unexamined() {
     if (!examined.events) host.events.clear();
 }
 
-// A routine of every gauge, in panel order (one gauge's alone when it is a panel of one).
+// A call of every gauge, in panel order (one gauge's alone when it is a panel of one).
 template <class F>
 void every_gauge(F &&call) {
-    for (const auto &g : host.gauges) {
-        host.current = g.get();
-        call();
-    }
+    for (const auto &g : host.gauges) call(*g);
+}
+// A routine of every gauge, in panel order.
+void every_gauge_runs(gauge_routine r, uint32_t arg = 0) {
+    for (const auto &g : host.gauges) run_routine(*g, r, arg);
 }
 
 // `window N`: the panel window that pictures show and clicks reach.
@@ -491,33 +505,29 @@ public:
     }
     void click(int64_t x, int64_t y) override { ::click(int32_t(x), int32_t(y)); }
     void begin_frame() override { events_from_ = host.events.size(), entered_from_ = host.entered.size(); }
-    void update() override {
-        every_gauge([] { run_routine(::update); });
-    }
+    void update() override { every_gauge_runs(::update); }
 
     int64_t occurrences(const rule_condition &c, std::string &now) override {
         scenario_step at = step_;
         at.gauge = c.gauge;
-        // The element first: it makes its gauge the current one, whose records the rest reads.
-        const uint32_t e = condition_element(at, c);
-        const auto named = [&] {
-            return (host.gauges.size() > 1 ? gauge().name + ":" : "") + std::to_string(c.element);
-        };
+        const element_ref r = condition_element(at, c);
+        const uint32_t e = r.address;
+        const auto named = [&] { return (host.gauges.size() > 1 ? r.g().name + ":" : "") + std::to_string(c.element); };
         switch (c.what) {
             case rule_condition::kind::image: {
                 std::string why;
-                const int32_t k = shown_image(e, why);
+                const int32_t k = shown_image(r.g(), e, why);
                 now = why.empty() ? format("%s shows image %d", named().c_str(), k) : named() + "'s " + why;
                 return why.empty() && k == c.number;
             }
             case rule_condition::kind::hidden: {
-                const bool hidden = gauge().img.u32(e + rec::flags) & rec::hidden;
+                const bool hidden = r.g().img.u32(e + rec::flags) & rec::hidden;
                 now = named() + (hidden ? " is hidden" : " is shown");
                 return hidden == (c.number != 0);
             }
             case rule_condition::kind::value: {
                 std::string why;
-                const double v = shown_value(e, why);
+                const double v = shown_value(r.g(), e, why);
                 now = why.empty() ? named() + "'s value is " + show(v) : named() + ": " + why;
                 return why.empty() && compare(v, c.op, c.number);
             }
@@ -584,7 +594,7 @@ void run(const scenario_step &s) {
     switch (s.op) {
         case step_op::set: host.vars[uint32_t(s.number)] = s.bits; break;
         case step_op::poke: poke(s); break;
-        case step_op::update: repeated(s.count, [] { every_gauge([] { run_routine(update); }); }); break;
+        case step_op::update: repeated(s.count, [] { every_gauge_runs(update); }); break;
         case step_op::click: click(int32_t(s.x), int32_t(s.y)); break;
         case step_op::press: press_at(int32_t(s.x), int32_t(s.y)); break;
         case step_op::repeat: repeated(s.count, repeat_press); break;
@@ -594,11 +604,13 @@ void run(const scenario_step &s) {
             repeated(s.count - 1, repeat_press);
             release_press();
             break;
-        case step_op::generate: every_gauge([&] { run_routine(generate, uint32_t(s.number)); }); break;
-        case step_op::draw: repeated(s.count, [] { every_gauge([] { run_routine(draw); }); }); break;
-        case step_op::kill: every_gauge([] { run_routine(kill); }); break;
+        case step_op::generate: every_gauge_runs(generate, uint32_t(s.number)); break;
+        case step_op::draw: repeated(s.count, [] { every_gauge_runs(draw); }); break;
+        case step_op::kill: every_gauge_runs(kill); break;
         case step_op::install:
-            every_gauge([] { run_routine(query), run_routine(install, gauge().handle), run_routine(initialize); });
+            every_gauge([](placed_gauge &g) {
+                run_routine(g, query), run_routine(g, install, g.handle), run_routine(g, initialize);
+            });
             break;
         case step_op::init: every_gauge(run_module_init); break;
         case step_op::deinit: every_gauge(run_module_deinit); break;
@@ -612,14 +624,16 @@ void run(const scenario_step &s) {
         case step_op::rule_within:
         case step_op::rule_at_most: rules.push_back(s.rule); break;
         case step_op::pass: {
-            element_state &st = gauge().elements[element_at(s, s.element)];
+            const element_ref r = element_at(s, s.element);
+            element_state &st = r.g().elements[r.address];
             st.pass = s.pass;
-            st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other) : 0;
+            st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other).address : 0;
             break;
         }
         case step_op::expect_image: {
             std::string why;
-            int32_t got = shown_image(element_at(s, s.element), why);
+            const element_ref r = element_at(s, s.element);
+            int32_t got = shown_image(r.g(), r.address, why);
             if (!why.empty())
                 failed(s, format("expected image %lld of element %lld, but its %s", (long long)s.number,
                                  (long long)s.element, why.c_str()));
@@ -630,7 +644,8 @@ void run(const scenario_step &s) {
         }
         case step_op::expect_value: {
             std::string why;
-            double got = shown_value(element_at(s, s.element), why);
+            const element_ref r = element_at(s, s.element);
+            double got = shown_value(r.g(), r.address, why);
             if (!why.empty())
                 failed(s, format("expected value %s of element %lld, but %s", show(s.real).c_str(),
                                  (long long)s.element, why.c_str()));
@@ -640,24 +655,24 @@ void run(const scenario_step &s) {
             break;
         }
         case step_op::expect_var: {
-            const uint32_t e = element_at(s, s.element);
-            double got = gauge().img.f64(e + rec::var + rec::var_value);
+            const element_ref r = element_at(s, s.element);
+            double got = r.g().img.f64(r.address + rec::var + rec::var_value);
             if (!same_double(got, s.real))
                 failed(s, format("expected variable value %s in element %lld, got %s", show(s.real).c_str(),
                                  (long long)s.element, show(got).c_str()));
             break;
         }
         case step_op::expect_hidden: {
-            const uint32_t e = element_at(s, s.element);
-            int got = (gauge().img.u32(e + rec::flags) & rec::hidden) ? 1 : 0;
+            const element_ref r = element_at(s, s.element);
+            int got = (r.g().img.u32(r.address + rec::flags) & rec::hidden) ? 1 : 0;
             if (got != s.number)
                 failed(s, format("expected element %lld %s, got %s", (long long)s.element,
                                  s.number ? "hidden" : "shown", got ? "hidden" : "shown"));
             break;
         }
         case step_op::expect_flags: {
-            const uint32_t e = element_at(s, s.element);
-            uint32_t got = gauge().img.u32(e + rec::flags);
+            const element_ref r = element_at(s, s.element);
+            uint32_t got = r.g().img.u32(r.address + rec::flags);
             if (got != uint32_t(s.number))
                 failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.number)).c_str(),
                                  (long long)s.element, hex(got).c_str()));
@@ -688,7 +703,9 @@ void run(const scenario_step &s) {
             for (size_t i = 0; i < order.size(); ++i) order[i] = i;
             compare_lists(
                 s, "calls", order, got,
-                [&](size_t i, const host_call &c) { return call_matches(recorded(s, s.tokens[i]), c); },
+                [&](size_t i, const host_call &c) {
+                    return call_matches(gauge_of(s, s.tokens[i]), recorded(s, s.tokens[i]), c);
+                },
                 [&](size_t i) { return s.written[i]; }, [](const host_call &c) { return c.str(); });
             break;
         }
@@ -735,8 +752,7 @@ void run(const scenario_step &s) {
             for (const auto &g : host.gauges) {
                 scenario_step each = s;
                 each.gauge = g->name;
-                host.current = g.get();
-                for (size_t i = 0, n = tree().size(); i < n; ++i) print_element(each, int64_t(i));
+                for (size_t i = 0, n = tree(*g).size(); i < n; ++i) print_element(each, int64_t(i));
             }
             for (step_op op :
                  { step_op::print_events, step_op::print_calls, step_op::print_entered, step_op::print_return })

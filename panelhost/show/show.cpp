@@ -205,8 +205,8 @@ void load_companions_beside(const std::string &module) {
 }
 
 void load_single(const std::string &copy) {
-    load_module(copy);
-    start_gauge();
+    placed_gauge &g = load_module(copy);
+    start_gauge(g);
 }
 
 void load_first_module() {
@@ -275,40 +275,36 @@ void swap_module(const std::string &old_copy, const std::string &new_copy) {
     std::unique_ptr<placed_gauge> old = std::move(host.gauges[index]);
     host.gauges.erase(host.gauges.begin() + index);
     if (host.press.gauge == old.get()) release_press();
-    host.current = old.get();
-    run_routine(kill);
-    run_module_deinit();
+    run_routine(*old, kill);
+    run_module_deinit(*old);
     free_module(*old);
     load_module(new_copy);
     std::unique_ptr<placed_gauge> fresh = std::move(host.gauges.back());
     host.gauges.pop_back();
     fresh->name = old->name, fresh->x = old->x, fresh->y = old->y, fresh->scale = old->scale;
     for (panel_window &w : host.windows) std::replace(w.gauges.begin(), w.gauges.end(), old.get(), fresh.get());
-    host.current = fresh.get();
-    host.gauges.insert(host.gauges.begin() + index, std::move(fresh));
-    start_gauge();
+    placed_gauge &started = **host.gauges.insert(host.gauges.begin() + index, std::move(fresh));
+    start_gauge(started);
     DeleteFileW(wide(old_copy).c_str());  // its folder may still hold a panel's other copies
 }
 
 // Every gauge killed, its module told it goes and unloaded, as the panel host closes a panel.
 void unload_gauges() {
     release_press();
-    for (const auto &g : host.gauges) host.current = g.get(), run_routine(kill);
-    for (const auto &g : host.gauges) host.current = g.get(), run_module_deinit();
+    for (const auto &g : host.gauges) run_routine(*g, kill);
+    for (const auto &g : host.gauges) run_module_deinit(*g);
     for (const auto &g : host.gauges) free_module(*g);
     host.gauges.clear();
     host.windows.clear();
-    host.current = nullptr;
 }
 
 // The last gauge killed, its module told it goes and unloaded.
 void unload_last_gauge() {
-    host.current = host.gauges.back().get();
-    run_routine(kill);
-    run_module_deinit();
-    free_module(*host.current);
+    placed_gauge &last = *host.gauges.back();
+    run_routine(last, kill);
+    run_module_deinit(last);
+    free_module(last);
     host.gauges.pop_back();
-    host.current = nullptr;
 }
 
 // The running gauges a panel coming up again keeps, by the new copy of their module. A gauge is
@@ -959,10 +955,7 @@ void repaint() {
 
 void frame(double now) {
     if (!selected && !variables().empty()) selected = variables()[0];
-    for (const auto &g : host.gauges) {
-        host.current = g.get();
-        run_routine(update);
-    }
+    for (const auto &g : host.gauges) run_routine(*g, update);
     if (held) {
         // Repeats due since the last frame, but never a burst after a stall.
         if (now - next_repeat > 4 * repeat_interval) next_repeat = now;
