@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/outcome.h"
+
 std::string (*rewrite_message)(const std::string &message) = nullptr;
 size_t (*original_at)(const char *text, const char *&original) = nullptr;
 
@@ -24,6 +26,7 @@ void fail_at(int code, const std::string &message) {
     for (char &c : line) c = c == '\n' || c == '\r' ? ' ' : c;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    say_outcome(run_outcome::stopped);
     std::exit(code);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/common.h"
+#include "base/outcome.h"
 #include "module/faults.h"
 #include "module/host.h"
 #include "show/copies.h"
@@ -23,17 +24,19 @@ struct {
 
 std::wstring quote(const std::wstring &s) { return L"\"" + s + L"\""; }
 
-// The child's last words (faults.h) go to a file of its own folder, never over the window's own.
-void give_last_words_file() {
-    const std::wstring path = wide(check.folder + "/check.words");
+// A file of the check's folder, made empty, named to the child in `variable`: its last words
+// (faults.h) and its outcome (outcome.h), never over the window's own.
+void give_file(const char *name, const wchar_t *variable) {
+    const std::wstring path = wide(check.folder + "/" + name);
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
                            nullptr);
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-    SetEnvironmentVariableW(L"PANELHOST_LAST_WORDS", path.c_str());
+    SetEnvironmentVariableW(variable, path.c_str());
 }
 
 void start_check_process() {
-    give_last_words_file();
+    give_file("check.words", L"PANELHOST_LAST_WORDS");
+    give_file("check.outcome", L"PANELHOST_OUTCOME");
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring line = quote(exe);
@@ -129,8 +132,8 @@ std::string silent_end(DWORD code, const std::string &out) {
 
 // Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
 // cut to the module and why, naming the files the user gave.
-std::string refusal(const std::string &last, DWORD code, const std::string &out) {
-    return last.empty() ? silent_end(code, out) : child_line(last);
+std::string refusal(run_outcome said, const std::string &last, DWORD code, const std::string &out) {
+    return said == run_outcome::unsaid || last.empty() ? silent_end(code, out) : child_line(last);
 }
 
 }  // namespace
@@ -166,13 +169,16 @@ check_result check_verdict(std::string &why) {
     }
     CloseHandle(check.process);
     check.process = nullptr;
-    const std::string out = child_output("check.out"), last = last_line(child_output("check.err"));
-    if (ended && code == 0 && out.find("every expectation held") != std::string::npos) return check_result::passed;
+    // Judged by the outcome the child says and its exit code; its words only say why.
+    const run_outcome said = read_outcome(child_output("check.outcome"));
+    if (ended && code == 0 && said == run_outcome::held) return check_result::passed;
     // Under an emulator the child itself may now and then crash or fault in the system's own code,
     // as tools/wine-run knows: that is tried once more, never a fault the module makes.
-    const bool chance = ended && (last.empty() || last.find("(the system's own code)") != std::string::npos);
+    const bool chance = ended && (said == run_outcome::unsaid || said == run_outcome::system_fault);
     if (chance && check.attempt < 2) return start_check_process(), check_result::running;
-    why = ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
+    const std::string out = child_output("check.out"), last = last_line(child_output("check.err"));
+    why =
+        ended ? refusal(said, last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
     remove_tree(check.folder);  // its last words read
     return check_result::refused;
 }
