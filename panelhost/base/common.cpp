@@ -88,6 +88,8 @@ std::string folder_part(const std::string &path) {
     return path.substr(0, root ? slash + 1 : slash);
 }
 
+std::string file_part(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
+
 std::string read_whole_file(const std::string &path, size_t limit, std::string &out) {
     out.clear();
     if (path_kind(path) == path_type::folder) return "it is a folder";

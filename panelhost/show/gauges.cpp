@@ -36,8 +36,8 @@ namespace {
 // or "" and why.
 std::string copy_companion(const std::string &original, std::string &why) {
     for (const std::string &c : companions)
-        if (lower(file_name(c)) == lower(file_name(original))) return c;
-    const std::string copy = copy_in(original, with_folder(), file_name(original), why);
+        if (panel::text::same_letters(file_part(c), file_part(original))) return c;
+    const std::string copy = copy_in(original, with_folder(), file_part(original), why);
     if (!copy.empty()) companions.push_back(copy);
     return copy;
 }
@@ -56,14 +56,9 @@ void load_companions_beside(const std::string &module) {
     std::vector<uint8_t> bytes;
     std::vector<import> imports;
     if (!read_module_file(module, bytes).empty() || !file_imports(bytes, imports).empty()) return;
-    const std::string folder = module.substr(0, module.size() - file_name(module).size());
+    const std::string folder = module.substr(0, module.size() - file_part(module).size());
     for (const import &i : imports)
         if (path_kind(folder + i.module) == path_type::file) load_companion(folder + i.module);
-}
-
-void load_single(const std::string &copy) {
-    load_module(copy);
-    start_gauge();
 }
 
 panel_options private_panel(const std::string &cfg_copy) { return { cfg_copy, { with_folder() } }; }
@@ -125,9 +120,9 @@ void load_first_module() {
     load_companions_beside(options.file);
     std::string why;
     const std::string copy =
-        copy_in(options.file, new_load_folder(folder_part(options.file)), file_name(options.file), why);
+        copy_in(options.file, new_load_folder(folder_part(options.file)), file_part(options.file), why);
     if (copy.empty()) fail(exit_error, why);
-    load_single(copy);
+    start_module(copy);
     watched = { { panel_file::module, options.file, copy, stamp_of(options.file), stamp_of(options.file) } };
 }
 

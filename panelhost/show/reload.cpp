@@ -48,7 +48,7 @@ void refuse_reload(const std::string &why, const std::string &module) {
 void reload_module(watched_file &w) {
     std::string why;
     const std::string folder = new_load_folder(folder_part(w.path));
-    const std::string copy = copy_in(w.path, folder, file_name(w.copy), why);
+    const std::string copy = copy_in(w.path, folder, file_part(w.copy), why);
     if (copy.empty()) return remove_tree(folder), refuse_reload(why, w.path);
     std::vector<std::string> arguments = { "run", "--quiet" };
     for (const std::string &c : companions) arguments.insert(arguments.end(), { "--with", c });

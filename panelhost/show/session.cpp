@@ -25,6 +25,4 @@ double seconds_now() {
     return double(t.QuadPart) / frequency;
 }
 
-std::string file_name(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
-
 }  // namespace live

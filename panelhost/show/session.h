@@ -12,6 +12,5 @@ extern bool panel_mode;  // a panel's window, not a single gauge's
 // The log on standard output: each key event, each reload and its outcome, as they happen.
 void note(const std::string &line);
 double seconds_now();
-std::string file_name(const std::string &path);
 
 }  // namespace live

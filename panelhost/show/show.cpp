@@ -47,7 +47,7 @@ int show_window(const show_options &given) {
     using namespace live;
     options = given;
     host.quiet = true;
-    const std::string name = lower(file_name(options.file));
+    const std::string name = lower(file_part(options.file));
     panel_mode = name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0;
     if (!panel_mode && path_kind(options.file) != path_type::file)  // a panel's: panel_refusal says it
         fail(exit_error,
