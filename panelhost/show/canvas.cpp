@@ -6,7 +6,6 @@
 
 #include "base/common.h"
 #include "base/limits.h"
-#include "module/host.h"
 #include "picture/render.h"
 #include "show/session.h"
 

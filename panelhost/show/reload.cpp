@@ -1,7 +1,5 @@
 #include "show/reload.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <ctime>
 #include <functional>
