@@ -132,8 +132,8 @@ std::string silent_end(DWORD code, const std::string &out) {
 
 // Why the child refused: its one line, "SCENARIO:LINE: MODULE: why" or "panelhost: MODULE: why",
 // cut to the module and why, naming the files the user gave.
-std::string refusal(run_outcome said, const std::string &last, DWORD code, const std::string &out) {
-    return said == run_outcome::unsaid || last.empty() ? silent_end(code, out) : child_line(last);
+std::string refusal(const std::string &last, DWORD code, const std::string &out) {
+    return last.empty() ? silent_end(code, out) : child_line(last);
 }
 
 }  // namespace
@@ -177,8 +177,7 @@ check_result check_verdict(std::string &why) {
     const bool chance = ended && (said == run_outcome::unsaid || said == run_outcome::system_fault);
     if (chance && check.attempt < 2) return start_check_process(), check_result::running;
     const std::string out = child_output("check.out"), last = last_line(child_output("check.err"));
-    why =
-        ended ? refusal(said, last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
+    why = ended ? refusal(last, code, out) : format("the check of %s did not end within 120 s", check.what.c_str());
     remove_tree(check.folder);  // its last words read
     return check_result::refused;
 }
