@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/outcome.h"
+
 std::string (*rewrite_message)(const std::string &message) = nullptr;
 size_t (*original_at)(const char *text, const char *&original) = nullptr;
 
@@ -24,6 +26,7 @@ void fail_at(int code, const std::string &message) {
     for (char &c : line) c = c == '\n' || c == '\r' ? ' ' : c;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    say_outcome(run_outcome::stopped);
     std::exit(code);
 }
 
@@ -84,6 +87,8 @@ std::string folder_part(const std::string &path) {
     bool root = slash == 0 || (slash == 2 && path[1] == ':');
     return path.substr(0, root ? slash + 1 : slash);
 }
+
+std::string file_part(const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); }
 
 std::string read_whole_file(const std::string &path, size_t limit, std::string &out) {
     out.clear();

@@ -46,6 +46,8 @@ enum class path_type { none, folder, file };
 path_type path_kind(const std::string &path);
 // The folder part of a path, "" for a bare name.
 std::string folder_part(const std::string &path);
+// The file's name, without any folder part.
+std::string file_part(const std::string &path);
 // "Windows error 126: Module not found", the text as the system gives it.
 std::string windows_error(unsigned long code);
 // Reads a whole file of at most `limit` bytes; returns "" or why not ("it is a folder", ...).

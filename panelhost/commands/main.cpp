@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/outcome.h"
 #include "module/companions.h"
 #include "module/faults.h"
 #include "module/loader.h"
@@ -221,6 +222,7 @@ int main() {
     binary_output();
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     install_fault_handlers();
+    open_outcome_file();
     const std::vector<std::string> argv = command_line();
     if (argv.size() < 2) {
         usage();

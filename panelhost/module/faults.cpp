@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/outcome.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ struct plain_line {
 // The process ends with one line: the first thread to end it says its own, the others nothing.
 volatile LONG ending = 0;
 
-[[noreturn]] void end_with(plain_line &line) {
+[[noreturn]] void end_with(plain_line &line, run_outcome outcome = run_outcome::stopped) {
     if (InterlockedCompareExchange(&ending, 1, 0) == 0) {
+        say_outcome(outcome);
         line.put("\n");
         DWORD written;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.text, DWORD(line.length), &written, nullptr);
@@ -244,10 +246,10 @@ void take_report() {
     if (was != 0 && was != me) Sleep(INFINITE);
 }
 
-[[noreturn]] void end_report() {
+[[noreturn]] void end_report(run_outcome outcome = run_outcome::stopped) {
     InterlockedExchange(&report_made, 1);
     flush_transcript_briefly();
-    end_with(report);
+    end_with(report, outcome);
 }
 
 volatile LONG faults_in_handler = 0;
@@ -284,7 +286,7 @@ volatile LONG faults_in_handler = 0;
     put_place(report, address, p);
     put_routine(report, p.owner);
     put_access(report, r);
-    end_report();
+    end_report(p.owner == code_owner::system ? run_outcome::system_fault : run_outcome::stopped);
 }
 
 [[noreturn]] void report_stack_overflow(uint32_t address) {

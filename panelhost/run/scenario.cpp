@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/outcome.h"
 #include "module/companions.h"
 #include "module/host.h"
 #include "base/limits.h"
@@ -855,6 +856,7 @@ int run_scenario_on(const std::function<void()> &start, bool quiet) {
     fail_context.step.clear();
     std::printf("scenario %s: %u steps, every expectation held\n", file.c_str(), unsigned(scenario.size()));
     std::fflush(stdout);
+    say_outcome(run_outcome::held);
     return 0;
 }
 
