@@ -10,8 +10,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "panelhost"))
-from previews import frame_count  # noqa: E402
+from png_file import frame_count
 
 
 def hold_last(pictures, hold):

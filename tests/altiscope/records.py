@@ -12,6 +12,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tables"))
 import table  # noqa: E402
+from checks import Checks  # noqa: E402
 from module_records import Module  # noqa: E402
 
 
@@ -42,77 +43,71 @@ MOUSE = [
     (0, (0, 0, 0, 0), -1, False),
 ]
 
-failures = []
+checks = Checks()
+check = checks.check
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
+def element_header(module, e, what, kind, bitmap, position, pivot, flags, failure_table):
+    got = (e.kind, e.resource, e.get("pos_x", "pos_y"), e.get("pivot_x", "pivot_y"), e.flags)
+    check(got == (kind, bitmap, position, pivot, flags), f"{what}: kind, bitmap, position, pivot, flags {got}")
+    check(e.get("prev_x", "prev_y", "previous", "special", "reserved") == (0, 0, 0, 0, 0),
+          f"{what}: previous position, previous element, special flags or reserved field not 0")
+    check(e.gauge == module.header.va, f"{what}: does not name the gauge header")
+    check(e.failures == failure_table, f"{what}: does not name the shared failure table")
 
 
-def main():
-    module = Module(sys.argv[1])
-    u32, i32, f64, image = module.u32, module.i32, module.f64, module.image
-    is_code = module.is_code
+def needle(module, e, what, points):
+    got = e.get("needle_constant_a", "needle_constant_b", "max_turn")
+    check(got == (247, 51, 0), f"{what}: needle constants and maximum turn {got}")
+    if points is None:
+        check(e.get("needle_table", "needle_entries") == (0, 0), f"{what}: has a calibration table")
+        return
+    check(e.needle_entries == len(points), f"{what}: {e.needle_entries} calibration entries, not {len(points)}")
+    for i, (entry, (point, value)) in enumerate(zip(module.calibration(e), points)):
+        got = (entry.get("x", "y"), entry.value, entry.degrees)
+        check(got == (point, value, 0.0), f"{what}: calibration entry {i} is {got}, not {(point, value, 0.0)}")
 
-    header = module.header
-    name = image[u32(header, 4) - module.base:].split(b"\0")[0]
-    check(name == b"Altiscope Radar Altimeter", f"gauge name {name!r}")
-    check(u32(header) == 610, f"header version {u32(header)}")
-    check(u32(header, 44) == 57, f"default width {u32(header, 44)} mm")
-    root = u32(u32(header, 8))
 
-    failure_table = u32(root, 44)
-    check([u32(failure_table, 4 * i) for i in range(6)] == [1, 1, 0, 0, 0, 0],
-          "failure table is not (1, 1, 0), (0, 0, 0)")
-
-    def element_header(e, what, kind, bitmap, position, pivot, flags):
-        got = (u32(e), u32(e, 4), (i32(e, 8), i32(e, 12)), (i32(e, 24), i32(e, 28)), u32(e, 48))
-        check(got == (kind, bitmap, position, pivot, flags),
-              f"{what}: kind, bitmap, position, pivot, flags {got}")
-        check((i32(e, 16), i32(e, 20), u32(e, 36), u32(e, 52), u32(e, 56)) == (0, 0, 0, 0, 0),
-              f"{what}: previous position, previous element, special flags or reserved field not 0")
-        check(u32(e, 32) == header, f"{what}: does not name the gauge header")
-        check(u32(e, 44) == failure_table, f"{what}: does not name the shared failure table")
-
-    element_header(root, "background", 0, 0x1000, (0, 0), (0, 0), 0x1)
-    children = u32(root, 40)
-    listed = [u32(children, 4 * i) for i in range(len(ELEMENTS) + 1)]
-    check(listed[-1] == 0, "the background's next-element list does not end after five elements")
-    for e, (what, kind, bitmap, position, pivot, flags, var, has_callback, points) in zip(listed, ELEMENTS):
-        element_header(e, what, kind, bitmap, position, pivot, flags)
-        check(u32(e, 40) == 0, f"{what}: has a next-element list")
-        check(u32(e, 60) == var, f"{what}: variable {u32(e, 60):#x}")
-        check(is_code(u32(e, 88)) if has_callback else u32(e, 88) == 0, f"{what}: callback {u32(e, 88):#x}")
-        if kind == 4:
-            check(u32(e, 112) == 1, f"{what}: {u32(e, 112)} images")
-            continue
-        check((u32(e, 104), u32(e, 108), i32(e, 120)) == (247, 51, 0),
-              f"{what}: needle constants and maximum turn {(u32(e, 104), u32(e, 108), i32(e, 120))}")
-        entries, count = u32(e, 112), u32(e, 116)
-        if points is None:
-            check((entries, count) == (0, 0), f"{what}: has a calibration table")
-            continue
-        check(count == len(points), f"{what}: {count} calibration entries, not {len(points)}")
-        for i, (point, value) in enumerate(points[:count]):
-            at = entries + 24 * i
-            got = ((i32(at), i32(at, 4)), f64(at, 8), f64(at, 16))
-            check(got == (point, value, 0.0), f"{what}: calibration entry {i} is {got}, not {(point, value, 0.0)}")
-
+def mouse_list(module):
     found = module.mouse_lists()
     check(len(found) == 1, f"{len(found)} candidate mouse rectangle lists")
     for at in found[:1]:
         for i, (kind, box, cursor, has_function) in enumerate(MOUSE):
-            e = at + 44 * i
-            f = (u32(e), i32(e, 4), i32(e, 8), i32(e, 12), i32(e, 16), i32(e, 20), *(u32(e, o) for o in range(24, 44, 4)))
+            m = module.mouse_entry(at, i)
             want_flags = 0x20200000 if kind == 2 else 0
-            check((f[0], f[1:5], f[5], f[6], f[7], f[8], f[10]) == (kind, box, cursor, 0, want_flags, 0, 0),
-                  f"mouse rectangle {i}: {f}")
-            check(is_code(f[9]) if has_function else f[9] == 0, f"mouse rectangle {i}: function {f[9]:#x}")
+            got = (m.kind, m.get("x", "y", "width", "height"), m.cursor, m.help, m.flags, m.event, m.host)
+            check(got == (kind, box, cursor, 0, want_flags, 0, 0), f"mouse rectangle {i}: {got}")
+            check(module.is_code(m.function) if has_function else m.function == 0,
+                  f"mouse rectangle {i}: function {m.function:#x}")
 
-    for line in failures:
-        print(line)
-    return 1 if failures else 0
+
+def main():
+    module = Module(sys.argv[1])
+    header = module.header
+    name = module.text(header.name)
+    check(name == b"Altiscope Radar Altimeter", f"gauge name {name!r}")
+    check(header.version == 610, f"header version {header.version}")
+    check(header.default_width == 57, f"default width {header.default_width} mm")
+    root = module.element(module.u32(header.elements))
+
+    failure_table = root.failures
+    check(module.words(failure_table, 6) == [1, 1, 0, 0, 0, 0], "failure table is not (1, 1, 0), (0, 0, 0)")
+
+    element_header(module, root, "background", 0, 0x1000, (0, 0), (0, 0), 0x1, failure_table)
+    listed = module.words(root.next, len(ELEMENTS) + 1)
+    check(listed[-1] == 0, "the background's next-element list does not end after five elements")
+    for va, (what, kind, bitmap, position, pivot, flags, var, has_callback, points) in zip(listed, ELEMENTS):
+        e = module.element(va)
+        element_header(module, e, what, kind, bitmap, position, pivot, flags, failure_table)
+        check(e.next == 0, f"{what}: has a next-element list")
+        check(e.var == var, f"{what}: variable {e.var:#x}")
+        check(module.is_code(e.callback) if has_callback else e.callback == 0, f"{what}: callback {e.callback:#x}")
+        if kind == 4:
+            check(e.icon_count == 1, f"{what}: {e.icon_count} images")
+        else:
+            needle(module, e, what, points)
+    mouse_list(module)
+    return checks.report()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+from checks import Checks  # noqa: E402
 from module_records import Module  # noqa: E402
 
 FIRST_IMAGE, IMAGES = 2000, 14
@@ -35,23 +36,19 @@ def pixels(dib):
 def main():
     path = sys.argv[1]
     module = Module(path)
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
+    checks = Checks(path + ": ")
+    check = checks.check
 
     found = module.bitmaps()
     masks = {}
     for k in range(IMAGES):
         ident = FIRST_IMAGE + 3 * k
-        if ident not in found:
-            failures.append(f"image {k} (bitmap {ident}) missing")
+        if not check(ident in found, f"image {k} (bitmap {ident}) missing"):
             continue
         try:
             rows = pixels(found[ident])
         except ValueError as e:
-            failures.append(f"image {k}: {e}")
+            check(False, f"image {k}: {e}")
             continue
         colour = BLUE if k < 8 else RED
         what = f"image {k} (bitmap {ident})"
@@ -84,21 +81,18 @@ def main():
           f"bitmaps {sorted(found)} besides the fourteen images")
 
     # The records the host reads first: Linkage and the gauge header.
-    u32 = module.u32
-    lid, init, deinit, z1, z2, z3, header, end = (u32(module.linkage, 4 * i) for i in range(8))
-    check(lid == 0x13 and (z1, z2, z3, end) == (0, 0, 0, 0), "Linkage id or zero fields wrong")
+    linkage, header = module.linkage, module.header
+    check(linkage.id == 0x13 and linkage.get("reserved_1", "reserved_2", "reserved_3", "end") == (0, 0, 0, 0),
+          "Linkage id or zero fields wrong")
+    init, deinit = linkage.module_init, linkage.module_deinit
     check(init == deinit, f"Linkage names two module routines ({init:#x}, {deinit:#x}), not one")
     code = module.image[init - module.base:init - module.base + 1]
     check(code == b"\xc3", f"the module routine is not an empty one (first byte {code.hex()})")
-    version, name, width = u32(header), u32(header, 4), u32(header, 44)
-    check(version == 610, f"gauge header version {version}")
-    gauge_name = module.image[name - module.base:].split(b"\0")[0]
+    check(header.version == 610, f"gauge header version {header.version}")
+    gauge_name = module.text(header.name)
     check(gauge_name == b"Decelpanel", f"gauge name {gauge_name!r}, not 'Decelpanel'")
-    check(width == 80, f"default width {width} mm, not 80")
-
-    for f in failures:
-        print(f"{path}: {f}")
-    return 1 if failures else 0
+    check(header.default_width == 80, f"default width {header.default_width} mm, not 80")
+    return checks.report()
 
 
 if __name__ == "__main__":

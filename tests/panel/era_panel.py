@@ -10,8 +10,8 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
-from previews import read_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from png_file import read_png  # noqa: E402
 
 GREY = (99, 107, 123)
 WIDTH, HEIGHT = 400, 200  # the background's pixels: 200 units across make two pixels a unit

@@ -1,9 +1,10 @@
-// A panel_environment without files or modules, for the tests: the four gauges as modules.txt
+// A panel_environment without files or modules, for the tests: the four gauges as modules.table
 // tells them, renamed copies of them (pitchnudge2 is pitchnudge), a few broken modules, and the
 // backgrounds it is given.
 #pragma once
 
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <set>
 #include <sstream>
@@ -28,22 +29,39 @@ public:
     // Files asked for more than once (the lint promises to ask once per file).
     std::vector<std::string> asked_again;
 
-    // Reads modules.txt: file|gauge name|default width|WxH.
+    // The words of a line of a table (tests/tables/table.py's format): blank-separated, a word in
+    // double quotes holding blanks, a word that starts with # starting a comment.
+    static std::vector<std::string> table_words(const std::string &line) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string word; in >> std::ws && in.peek() != '#' && in >> std::quoted(word);) words.push_back(word);
+        return words;
+    }
+
+    // Reads modules.table: its columns file, name, default width, background WxH.
     static fake_environment from_table(const std::string &path) {
         std::ifstream in(path);
         if (!in) throw std::runtime_error("cannot read " + path);
         fake_environment env;
+        std::vector<std::string> columns;
         std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream fields(line);
-            std::string file, name, width, size;
-            std::getline(fields, file, '|'), std::getline(fields, name, '|');
-            std::getline(fields, width, '|'), std::getline(fields, size, '|');
+        for (int number = 1; std::getline(in, line); ++number) {
+            const std::vector<std::string> words = table_words(line);
+            if (words.empty()) continue;
+            if (columns.empty()) {
+                columns = words;
+                continue;
+            }
+            if (words.size() != columns.size())
+                throw std::runtime_error(path + ":" + std::to_string(number) + ": " + std::to_string(words.size()) +
+                                         " words for the " + std::to_string(columns.size()) + " columns");
+            std::map<std::string, std::string> row;
+            for (size_t i = 0; i < words.size(); ++i) row[columns[i]] = words[i];
+            const std::string &file = row["file"], &size = row["background"];
             panel::module_facts f;
             f.path = "gauges/" + file;
-            f.gauge_name = name;
-            f.default_width = std::stoi(width);
+            f.gauge_name = row["name"];
+            f.default_width = std::stoi(row["width"]);
             f.background.width = std::stoi(size.substr(0, size.find('x')));
             f.background.height = std::stoi(size.substr(size.find('x') + 1));
             env.modules[panel::text::lower(file.substr(0, file.rfind('.')))] = f;

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""module_facts.py TABLE DIST PANELHOST...: each gauge of TABLE (file|gauge name|default width|WxH)
+"""module_facts.py TABLE DIST PANELHOST...: each gauge of TABLE (file, gauge name, default width, WxH)
 is what `PANELHOST describe DIST/file` reads from the built module: the name and the default width
 in its gauge header, and the size of its background, element 0's bitmap.  The panel tests give
 the gauges these facts through a fake environment, so they must not drift from the modules."""
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+import table  # noqa: E402
 
 
 def facts(text):
@@ -16,12 +20,10 @@ def facts(text):
 
 
 def main():
-    table, dist, host = sys.argv[1], sys.argv[2], sys.argv[3:]
+    table_path, dist, host = sys.argv[1], sys.argv[2], sys.argv[3:]
     passed = failed = 0
-    for line in open(table, encoding="utf-8"):
-        if not line.strip() or line.startswith("#"):
-            continue
-        file, name, width, size = line.rstrip("\n").split("|")
+    for row in table.read(table_path)[1]:
+        file, name, width, size = (row[c] for c in ("file", "name", "width", "background"))
         run = subprocess.run(host + ["describe", f"{dist}/{file}"], capture_output=True, text=True)
         got = facts(run.stdout) if run.returncode == 0 else None
         if got == (name, width, size):
@@ -31,7 +33,7 @@ def main():
         if got is None:
             print(f"{file}: describe failed: {run.stderr.strip()}")
         else:
-            print(f"{file}: the table says {(name, width, size)}, the module {got}")
+            print(f"{row.where()}: {file}: the table says {(name, width, size)}, the module {got}")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
 

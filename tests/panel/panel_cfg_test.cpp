@@ -39,7 +39,7 @@ std::function<std::string()> from_fixture(const std::string &name) {
 }
 
 fake_environment environment() {
-    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.txt");
+    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.table");
     env.broken["broken"] = "it is no Windows module (it does not start with MZ)";
     env.modules["widthless"] = { "gauges/widthless.gau", "widthless", 0, { 10, 10 }, {}, {} };
     env.modules["shapeless"] = { "gauges/shapeless.gau", "shapeless", 10, { 0, 0 }, {}, {} };
@@ -595,7 +595,7 @@ TEST(example_panel, lints_clean) {
     int width = 0, height = 0, channels = 0;
     ASSERT_TRUE(stbi_info(background.c_str(), &width, &height, &channels))
         << background << ": " << stbi_failure_reason();
-    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.txt");
+    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.table");
     env.backgrounds[panel::text::lower(p.windows[0].file->value)] = { width, height };
     const std::vector<panel::finding> findings = panel::lint_panel(p, env);
     EXPECT_TRUE(findings.empty()) << shown(findings);

@@ -11,9 +11,10 @@ for each broken promise and a summary of the outcomes, and exits 1 if any promis
 import concurrent.futures
 import os
 import random
-import struct
 import subprocess
 import sys
+
+import pefile
 
 # Clicks over the mouse rectangles of every gauge (buttons, knob halves, arm and off, lamp areas).
 SCENARIO = """update 3
@@ -37,17 +38,11 @@ LIMIT = 120  # seconds: far beyond panelhost's own 5 s watchdog and the wrapper'
 
 
 def sections(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, pe + 6)
-    optional, = struct.unpack_from("<H", data, pe + 20)
-    table = pe + 24 + optional
-    out = {}
-    for i in range(count):
-        at = table + 40 * i
-        name = data[at:at + 8].rstrip(b"\0").decode()
-        size, offset = struct.unpack_from("<II", data, at + 16)
-        out[name] = (offset, size)
-    return table + 40 * count, out
+    """Where the headers end (after the section table), and each section's (file offset, size)."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    last = pe.sections[-1]
+    out = {s.Name.rstrip(b"\0").decode(): (s.PointerToRawData, s.SizeOfRawData) for s in pe.sections}
+    return last.get_file_offset() + last.sizeof(), out
 
 
 def damaged_copies(module, work, seed, count):

@@ -20,51 +20,41 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+import table  # noqa: E402
+from checks import Checks  # noqa: E402
 
-def parse_table(path):
-    """[(name, line, [(directive, rest, line)])] in the table's order."""
+# What each word of the `do` column does: make something before the run, or check after it.
+PREPARE = {"scenario", "file", "folder", "copy", "limit", "run", "trapping"}
+CHECK = {"exit", "stderr", "stdout", "absent", "count", "same", "listing", "png"}
+
+
+def read_cases(path):
+    """[(name, [row])] in the table's order; a case's rows stand together."""
+    columns, rows = table.read(path)
+    if columns != ["case", "do", "what"]:
+        raise table.TableError("%s: the columns are %s, not case do what" % (path, " ".join(columns)))
     cases = []
-    for number, raw in enumerate(open(path, encoding="utf-8"), 1):
-        line = raw.rstrip("\n")
-        if not line.strip() or line.lstrip().startswith("#"):
-            continue
-        if line.startswith("case "):
-            cases.append((line[5:].strip(), number, []))
-        elif line[0] in " \t" and cases:
-            directive, _, rest = line.strip().partition(" ")
-            cases[-1][2].append((directive, rest.strip(), number))
-        else:
-            sys.exit("%s:%d: expected 'case NAME' or an indented directive" % (path, number))
+    for row in rows:
+        verb = row["do"].partition(":")[0]
+        if verb not in PREPARE | CHECK:
+            raise table.TableError("%s: '%s' is nothing a case does (%s)" % (
+                row.where(), row["do"], ", ".join(sorted(PREPARE | CHECK))))
+        if not cases or cases[-1][0] != row["case"]:
+            if any(name == row["case"] for name, _ in cases):
+                raise table.TableError("%s: case %s again, apart from its other rows" % (row.where(), row["case"]))
+            cases.append((row["case"], []))
+        cases[-1][1].append(row)
     return cases
 
 
-def content(expr):
-    """The bytes a table expression stands for: Python string and bytes literals joined by + and
-    repeated by * N (a str is written as UTF-8), nothing else."""
-    value = eval(compile(expr, "<table>", "eval"), {"__builtins__": {}}, {})
-    if isinstance(value, str):
-        value = value.encode("utf-8")
-    if not isinstance(value, bytes):
-        raise ValueError("not text or bytes: %r" % expr)
-    return value
-
-
-def split_name(rest):
-    """NAME REST, the name in double quotes when it holds blanks."""
-    if rest.startswith('"'):
-        end = rest.index('"', 1)
-        return rest[1:end], rest[end + 1:].strip()
-    name, _, remainder = rest.partition(" ")
-    return name, remainder.strip()
-
-
 class Case:
-    def __init__(self, name, directives, places, command, work):
-        self.name, self.directives, self.places, self.command = name, directives, dict(places), command
+    def __init__(self, name, rows, places, command, work):
+        self.name, self.rows, self.places, self.command = name, rows, dict(places), command
         self.dir = os.path.join(work, name)
         self.places["dir"] = self.dir
         self.places["scn"] = os.path.join(self.dir, "case.scn")
-        self.problems = []
+        self.checks = Checks()
 
     def fill(self, text, escape=False):
         """{NAME} replaced by the place it names, escaped for a regular expression if asked."""
@@ -78,29 +68,34 @@ class Case:
     def path(self, name):
         return os.path.join(self.dir, self.fill(name))
 
+    def content(self, row):
+        return table.content(self.fill(row["what"]), row.where())
+
+    def write(self, path, row):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(self.content(row))
+
     def prepare(self):
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.args, self.limit = None, None
-        for directive, rest, line in self.directives:
-            if directive == "scenario":
-                with open(self.places["scn"], "wb") as f:
-                    f.write(content(self.fill(rest)))
-            elif directive == "file":
-                name, expr = split_name(rest)
+        for row in self.rows:
+            verb, _, name = row["do"].partition(":")
+            what = row["what"]
+            if verb == "scenario":
+                self.write(self.places["scn"], row)
+            elif verb == "file":
+                self.write(self.path(name), row)
+            elif verb == "folder":
+                os.makedirs(self.path(what), exist_ok=True)
+            elif verb == "copy":
                 os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-                with open(self.path(name), "wb") as f:
-                    f.write(content(self.fill(expr)))
-            elif directive == "folder":
-                os.makedirs(self.path(shlex.split(rest)[0]), exist_ok=True)
-            elif directive == "copy":
-                source, target = shlex.split(rest)
-                os.makedirs(os.path.dirname(self.path(target)), exist_ok=True)
-                shutil.copyfile(self.fill(source), self.path(target))
-            elif directive == "run":
-                self.args = [self.fill(a) for a in shlex.split(rest)]
-            elif directive == "limit":
-                self.limit = int(rest) * 1024
+                shutil.copyfile(self.fill(what), self.path(name))
+            elif verb == "run":
+                self.args = [self.fill(a) for a in shlex.split(what)]
+            elif verb == "limit":
+                self.limit = int(what) * 1024
         if self.args is None:
             raise ValueError("case %s has no 'run'" % self.name)
 
@@ -122,71 +117,69 @@ class Case:
         self.out_lines = self.out.decode("utf-8", "replace").split("\n")
         self.err_lines = [l for l in self.err.decode("utf-8", "replace").split("\n") if l]
 
+    def matching(self, pattern):
+        return [l for l in self.out_lines if re.search(self.fill(pattern, True), l)]
+
+    def read_back(self, name, size, where):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read(size)
+        except OSError as e:
+            self.checks.check(False, "%s: %s" % (where, e))
+            return None
+
+    def check_png(self, name, size, where):
+        head = self.read_back(name, 24, where)
+        if not head:
+            self.checks.check(head is None, "%s: the file is empty" % where)
+        elif self.checks.check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s: the file is no PNG" % where):
+            w, h = struct.unpack(">II", head[16:24])
+            self.checks.check("%dx%d" % (w, h) == size, "%s: the picture is %dx%d" % (where, w, h))
+
+    def check_row(self, row):
+        verb, _, name = row["do"].partition(":")
+        what, check = row["what"], self.checks.check
+        where = "%s: %s %s" % (row.where(), row["do"], what)
+        if verb == "stderr":
+            check(self.err_lines and re.search(self.fill(what, True), self.err_lines[0]),
+                  "%s: standard error does not match" % where)
+        elif verb == "stdout":
+            check(self.matching(what), "%s: no line of standard output matches" % where)
+        elif verb == "absent":
+            check(not self.matching(what), "%s: a line of standard output matches" % where)
+        elif verb == "count":
+            got = len(self.matching(what))
+            check(got == int(name), "%s: %d lines of standard output match" % (where, got))
+        elif verb == "same":
+            data = self.read_back(name, -1, where)
+            check(data is None or data == self.content(row), "%s: the file holds %r" % (where, (data or b"")[:80]))
+        elif verb == "listing":
+            got = sorted(os.listdir(self.path(name)))
+            check(got == sorted(self.fill(n) for n in what.split()), "%s: the folder holds %s" % (where, got))
+        elif verb == "png":
+            self.check_png(name, what, where)
+
     def check(self):
-        expect_code = None
-        for directive, rest, line in self.directives:
-            where = "line %d: %s %s" % (line, directive, rest)
-            if directive == "exit":
-                expect_code = int(rest)
-            elif directive == "stderr":
-                if not self.err_lines or not re.search(self.fill(rest, True), self.err_lines[0]):
-                    self.problems.append("%s: standard error does not match" % where)
-            elif directive == "stdout":
-                if not any(re.search(self.fill(rest, True), l) for l in self.out_lines):
-                    self.problems.append("%s: no line of standard output matches" % where)
-            elif directive == "absent":
-                if any(re.search(self.fill(rest, True), l) for l in self.out_lines):
-                    self.problems.append("%s: a line of standard output matches" % where)
-            elif directive == "count":
-                pattern, n = rest.rsplit(None, 1)
-                got = sum(1 for l in self.out_lines if re.search(self.fill(pattern, True), l))
-                if got != int(n):
-                    self.problems.append("%s: %d lines of standard output match" % (where, got))
-            elif directive == "same":
-                name, expr = split_name(rest)
-                try:
-                    data = open(self.path(name), "rb").read()
-                except OSError as e:
-                    data = None
-                    self.problems.append("%s: %s" % (where, e))
-                if data is not None and data != content(self.fill(expr)):
-                    self.problems.append("%s: the file holds %r" % (where, data[:80]))
-            elif directive == "listing":
-                folder, *names = shlex.split(rest)
-                got = sorted(os.listdir(self.path(folder)))
-                if got != sorted(self.fill(n) for n in names):
-                    self.problems.append("%s: the folder holds %s" % (where, got))
-            elif directive == "png":
-                name, size = shlex.split(rest)
-                try:
-                    head = open(self.path(name), "rb").read(24)
-                except OSError as e:
-                    head = b""
-                    self.problems.append("%s: %s" % (where, e))
-                if head[:8] == b"\x89PNG\r\n\x1a\n":
-                    w, h = struct.unpack(">II", head[16:24])
-                    if "%dx%d" % (w, h) != size:
-                        self.problems.append("%s: the picture is %dx%d" % (where, w, h))
-                elif head:
-                    self.problems.append("%s: the file is no PNG" % where)
-        if expect_code is None:
-            raise ValueError("case %s has no 'exit'" % self.name)
-        if self.code != expect_code:
-            self.problems.append("exit %d, expected %d" % (self.code, expect_code))
-        want_lines = 0 if expect_code == 0 else 1
-        if len(self.err_lines) != want_lines:
-            self.problems.append("%d lines on standard error, expected %d" % (len(self.err_lines), want_lines))
-        if any(len(l.encode("utf-8")) > 400 for l in self.err_lines):
-            self.problems.append("a line on standard error is longer than 400 bytes")
-        if b"\r" in self.out or b"\r" in self.err:
-            self.problems.append("the output holds a carriage return: lines must end in LF")
+        codes = [int(row["what"]) for row in self.rows if row["do"] == "exit"]
+        if len(codes) != 1:
+            raise ValueError("case %s has %d 'exit' rows, not one" % (self.name, len(codes)))
+        for row in self.rows:
+            self.check_row(row)
+        check = self.checks.check
+        check(self.code == codes[0], "exit %d, expected %d" % (self.code, codes[0]))
+        want_lines = 0 if codes[0] == 0 else 1
+        check(len(self.err_lines) == want_lines,
+              "%d lines on standard error, expected %d" % (len(self.err_lines), want_lines))
+        check(all(len(l.encode("utf-8")) <= 400 for l in self.err_lines),
+              "a line on standard error is longer than 400 bytes")
+        check(b"\r" not in self.out and b"\r" not in self.err, "the output holds a carriage return: lines must end in LF")
 
 
 def main():
     args = sys.argv[1:]
     split = args.index("--")
     options, command = args[:split], args[split + 1:]
-    table, work = options[0], options[1]
+    table_path, work = options[0], options[1]
     places, only, report = {}, None, False
     i = 2
     while i < len(options):
@@ -202,12 +195,12 @@ def main():
             i += 1
         else:
             sys.exit("input.py: unknown option %s" % options[i])
-    cases = [c for c in parse_table(table) if only is None or c[0] == only]
+    cases = [c for c in read_cases(table_path) if only is None or c[0] == only]
     if not cases:
-        sys.exit("input.py: no case %s in %s" % (only, table))
+        sys.exit("input.py: no case %s in %s" % (only, table_path))
     failed = 0
-    for name, line, directives in cases:
-        case = Case(name, directives, places, command, work)
+    for name, rows in cases:
+        case = Case(name, rows, places, command, work)
         case.prepare()
         case.run()
         if report:
@@ -215,17 +208,20 @@ def main():
             print("%s\t%d\t%s" % (name, case.code, first[:300]))
             continue
         case.check()
-        print("case %s (%s:%d): exit %d" % (name, os.path.basename(table), line, case.code))
+        print("case %s (%s): exit %d" % (name, rows[0].where(), case.code))
         for l in case.err_lines:
             print("  stderr: %s" % l)
-        if case.problems:
+        if case.checks.failures:
             failed += 1
             print("--- standard output, last lines")
             print("\n".join(case.out_lines[-15:]))
-            for p in case.problems:
-                print("FAILED: %s" % p)
+            case.checks.prefix = "FAILED: "
+            case.checks.report()
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except table.TableError as e:
+        sys.exit("input.py: %s" % e)

@@ -27,8 +27,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
-from previews import read_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from png_file import read_png  # noqa: E402
 
 LIMIT = 90  # seconds any one condition may take to come true
 opened = []  # the windows of the case, whose logs a failure shows

@@ -11,27 +11,15 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
-from module_records import Module  # noqa: E402
+from checks import Checks  # noqa: E402
+from module_records import ELEMENT, ELEMENT_HEADER_SIZE, ICON_SIZE, STATIC_SIZE, Module  # noqa: E402
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-
-
+checks = Checks(sys.argv[1] + ": ")
+check = checks.check
 module = Module(sys.argv[1])
-u32, i32 = module.u32, module.i32
-
-
-def zeros(va, offsets):
-    return [o for o in offsets if u32(va, o)]
-
-
 header = module.header
-root_list = u32(header, 8)
-check(u32(root_list, 4) == 0, "the root list has no null pointer after the root")
+root_list = header.elements
+check(module.words(root_list, 2)[1] == 0, "the root list has no null pointer after the root")
 
 # The element chain: each next-element list holds one element and its null end.
 expected = [  # kind, bitmap, x, y, image flags, variable id
@@ -40,36 +28,37 @@ expected = [  # kind, bitmap, x, y, image flags, variable id
     (4, 0x2000, 15, 41, 0x4003, 0x140),
     (4, 0x2006, 97, 41, 0x4003, 0x141),
 ]
-element, failure_tables = u32(root_list), set()
+element, failure_tables = module.element(module.u32(root_list)), set()
 for i, (kind, bitmap, x, y, flags, var) in enumerate(expected):
-    got = (u32(element), u32(element, 4), i32(element, 8), i32(element, 12), u32(element, 48))
+    got = element.get("kind", "resource", "pos_x", "pos_y", "flags")
     check(got == (kind, bitmap, x, y, flags), f"element {i}: kind, bitmap, position, flags {got}")
-    check(u32(element, 32) == header, f"element {i}: not the gauge header's")
-    # Previous position, pivot, previous element, special flags, reserved field.
-    check(not zeros(element, (16, 20, 24, 28, 36, 52, 56)), f"element {i}: header fields not zero")
+    check(element.gauge == header.va, f"element {i}: not the gauge header's")
+    check(not any(element.get("prev_x", "prev_y", "pivot_x", "pivot_y", "previous", "special", "reserved")),
+          f"element {i}: header fields not zero")
     if var is None:
-        check(u32(element, 44) == 0, f"element {i}: has a failure table")
-        check(not zeros(element, range(60, 80, 4)), f"element {i}: host fields not zero")
+        check(element.failures == 0, f"element {i}: has a failure table")
+        check(not module.zero_words(element.va, ELEMENT_HEADER_SIZE, STATIC_SIZE), f"element {i}: host fields not zero")
     else:
-        failure_tables.add(u32(element, 44))
-        check(u32(element, 60) == var, f"element {i}: variable {u32(element, 60):#x}, expected {var:#x}")
-        check(u32(element, 112) == 1, f"element {i}: icon count {u32(element, 112)}")
-        check(u32(element, 88) != 0, f"element {i}: no callback")
+        failure_tables.add(element.failures)
+        check(element.var == var, f"element {i}: variable {element.var:#x}, expected {var:#x}")
+        check(element.icon_count == 1, f"element {i}: icon count {element.icon_count}")
+        check(element.callback != 0, f"element {i}: no callback")
         # The variable's other fields, the icon's zero fields and the host's.
-        check(not zeros(element, [o for o in range(64, 132, 4) if o not in (88, 112)]),
+        named = (ELEMENT["var"][0], ELEMENT["callback"][0], ELEMENT["icon_count"][0])
+        check(not [o for o in module.zero_words(element.va, ELEMENT_HEADER_SIZE, ICON_SIZE) if o not in named],
               f"element {i}: fields not zero")
-    next_list = u32(element, 40)
+    next_list = element.next
     if i + 1 < len(expected):
-        check(next_list != 0 and u32(next_list, 4) == 0, f"element {i}: the next-element list does not hold one element")
-        element = u32(next_list) if next_list else 0
-        if not element:
+        check(next_list != 0 and module.u32(next_list, 4) == 0, f"element {i}: the next-element list does not hold one element")
+        element = module.element(module.u32(next_list)) if next_list else None
+        if not element or not element.va:
             break
     else:
         check(next_list == 0, f"element {i}: has a next-element list")
 
 check(len(failure_tables) == 1, f"the lamps have {len(failure_tables)} failure tables, expected one shared")
 for table in failure_tables:
-    check(table != 0 and not zeros(table, (0, 4, 8)), "the lamps' failure table is not the empty table")
+    check(table != 0 and not any(module.words(table, 3)), "the lamps' failure table is not the empty table")
 
 # The mouse list, as the host reads it: kind, box, cursor, help id, flags, event, function?
 mouse = [
@@ -83,11 +72,10 @@ found = module.mouse_lists()
 check(len(found) == 1, f"{len(found)} mouse rectangle lists in writable data, expected 1")
 for list_va in found[:1]:
     for n, want in enumerate(mouse):
-        e = list_va + 44 * n
-        got = (u32(e), i32(e, 4), i32(e, 8), i32(e, 12), i32(e, 16), i32(e, 20), u32(e, 24), u32(e, 28),
-               u32(e, 32), u32(e, 36) != 0)
+        m = module.mouse_entry(list_va, n)
+        got = m.get("kind", "x", "y", "width", "height", "cursor", "help", "flags", "event") + (m.function != 0,)
         check(got == want, f"mouse entry {n}: {got}, expected {want}")
-        check(u32(e, 40) == 0, f"mouse entry {n}: host field not zero")
+        check(m.host == 0, f"mouse entry {n}: host field not zero")
 
 # Both side lamps show one picture, stored twice byte for byte.
 bitmaps = module.bitmaps()
@@ -96,6 +84,4 @@ check(left is not None and right is not None, "a side lamp bitmap is missing")
 check(left == right, "the side lamp bitmaps 0x2000 and 0x2006 differ")
 check(left != bitmaps.get(0x2003), "the side lamps show the centre lamp's picture")
 
-for f in failures:
-    print(f"{sys.argv[1]}: {f}")
-sys.exit(1 if failures else 0)
+sys.exit(checks.report())

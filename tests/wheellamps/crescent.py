@@ -10,8 +10,8 @@ neighbourhood of a lit lamp may have one of them.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panelhost"))
-from previews import read_png  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from png_file import read_png  # noqa: E402
 
 # The lit lamps' icons (x, y, width, height) and a margin beyond them to look at.
 LAMPS = {"centre": (39, 16, 47, 37), "left": (15, 41, 16, 16), "right": (97, 41, 16, 16)}
