@@ -13,6 +13,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "module/loader.h"
+#include "module/records.h"
 
 namespace {
 const image &img() { return gauge().img; }
@@ -45,19 +46,16 @@ std::string words(uint32_t record, uint32_t from, uint32_t to) {
 
 // A bitmap resource as the host would load it: its size and depth, or why it cannot be used.
 std::string bitmap_info(uint32_t id) {
-    if (id == 0 || id > 0xFFFF) return hex(id) + " (not a resource number)";
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(gauge().handle));
-    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
-    if (!r) return hex(id) + " (missing)";
-    HGLOBAL g = LoadResource(m, r);
-    const uint8_t *data = g ? static_cast<const uint8_t *>(LockResource(g)) : nullptr;
-    DWORD size = SizeofResource(m, r);
-    if (!data) return hex(id) + " (cannot be loaded)";
-    decoded_bitmap b;
-    std::string why = decode_dib(data, size, b);
-    if (!why.empty()) return hex(id) + " (malformed: " + why + ")";
-    return format("%s (%u): %dx%d, %u bits a pixel", hex(id).c_str(), id, b.width, b.height,
-                  unsigned(data[14] | data[15] << 8));
+    const bitmap_resource r = read_bitmap_resource(gauge().handle, id);
+    switch (r.outcome) {
+        case bitmap_resource::not_a_number: return hex(id) + " (not a resource number)";
+        case bitmap_resource::missing: return hex(id) + " (missing)";
+        case bitmap_resource::cannot_load: return hex(id) + " (cannot be loaded)";
+        case bitmap_resource::too_large: return hex(id) + " (too large: " + r.why + ")";
+        case bitmap_resource::malformed: return hex(id) + " (malformed: " + r.why + ")";
+        case bitmap_resource::decoded: break;
+    }
+    return format("%s (%u): %dx%d, %u bits a pixel", hex(id).c_str(), id, r.bitmap.width, r.bitmap.height, r.bits);
 }
 
 std::string element_list(const std::map<uint32_t, size_t> &index, uint32_t list) {
@@ -137,12 +135,14 @@ int describe_module(const std::string &path) {
     std::printf("module %s: image %s (%s bytes)\n", path.c_str(), im.range().c_str(), hex(im.size).c_str());
     imports(path);
 
+    linkage_record linkage;
+    read_linkage(image_words(im), gauge().linkage, linkage);
     std::printf("Linkage at %s\n", im.off(gauge().linkage).c_str());
-    line("id", hex(im.u32(gauge().linkage)));
-    line("module init", addr(im.u32(gauge().linkage + 4)));
-    line("module deinit", addr(im.u32(gauge().linkage + 8)));
+    line("id", hex(linkage.id));
+    line("module init", addr(linkage.module_init));
+    line("module deinit", addr(linkage.module_deinit));
     line("bytes 12 to 20", words(gauge().linkage, 12, 20));
-    line("gauge headers", addr(im.u32(gauge().linkage + 24)) + ", then " + addr(im.u32(gauge().linkage + 28)));
+    line("gauge headers", addr(linkage.header) + ", then " + addr(linkage.next_header));
 
     std::printf("ImportTable at %s\n", im.off(gauge().import_table).c_str());
     for (uint32_t i = 0; i < 64; ++i) {
@@ -154,15 +154,16 @@ int describe_module(const std::string &path) {
     }
 
     const uint32_t h = gauge().header;
+    gauge_header_record header;
+    read_gauge_header(image_words(im), h, header);
     std::printf("gauge header at %s\n", im.off(h).c_str());
-    line("version", std::to_string(im.u32(h)));
+    line("version", std::to_string(header.version));
     line("name", "\"" + gauge().gauge_name + "\"");
-    uint32_t list = im.u32(h + 8);
-    line("element list", addr(list) + ": root element " + addr(im.u32(list)));
+    line("element list", addr(header.element_list) + ": root element " + addr(im.u32(header.element_list)));
     for (int r = 0; r < routine_count; ++r)
-        line(format("%s routine", routine_names[r]).c_str(), addr(im.u32(h + 12 + 4 * r)));
-    line("byte 40", hx(im.u32(h + 40)));
-    line("default width", format("%u mm", im.u32(h + 44)));
+        line(format("%s routine", routine_names[r]).c_str(), addr(header.routines[r]));
+    line("byte 40", hx(header.byte_40));
+    line("default width", format("%u mm", header.default_width));
     line("host fields 48 to 84", words(h, 48, 84));
 
     std::vector<uint32_t> elements = tree();
@@ -251,8 +252,9 @@ int describe_module(const std::string &path) {
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         for (uint32_t i = 0;; ++i) {
             uint32_t m = m0 + i * rec::rect_size, kind = im.u32(m);
+            const mouse_box b = read_mouse_box(im, m);
             std::printf("  %2u  %-13s %5d %5d %5d %5d  %-14s %-8s %-11s %-9s %s\n", i, kind < 4 ? kinds[kind] : "?",
-                        im.i32(m + 4), im.i32(m + 8), im.i32(m + 12), im.i32(m + 16),
+                        b.x, b.y, b.width, b.height,
                         format("%d %s", im.i32(m + 20), cursor_name(im.i32(m + 20))).c_str(),
                         hx(im.u32(m + 24)).c_str(), hx(im.u32(m + 28)).c_str(), hx(im.u32(m + 32)).c_str(),
                         addr(im.u32(m + 36)).c_str());

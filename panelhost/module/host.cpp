@@ -17,6 +17,7 @@
 #include "module/faults.h"
 #include "base/limits.h"
 #include "module/loader.h"
+#include "module/records.h"
 #include "picture/render.h"
 
 host_state host;
@@ -217,25 +218,16 @@ void load_bitmap(uint32_t e, size_t index, uint32_t handle, uint32_t id, std::ve
         fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index), kind_name(kind_of(e)),
                                 gauge().img.off(e).c_str(), hex(id).c_str(), why.c_str()));
     };
-    if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
-    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
-    if (!r) refuse(format("is missing from module handle %s", hex(handle).c_str()));
-    HGLOBAL g = LoadResource(m, r);
-    const void *data = g ? LockResource(g) : nullptr;
-    DWORD size = SizeofResource(m, r);
-    if (!data) refuse("cannot be loaded");
-    // Held against the largest gauge before it is decoded, which would take 805 MB at 16384 a side.
-    int32_t width = 0, height = 0;
-    if (size >= 12) std::memcpy(&width, static_cast<const char *>(data) + 4, 4);
-    if (size >= 12) std::memcpy(&height, static_cast<const char *>(data) + 8, 4);
-    if (std::string why = limits::beyond(width, std::llabs(height), limits::gauge_side, "gauge panelhost draws");
-        !why.empty())
-        refuse("is " + why);
-    decoded_bitmap b;
-    std::string why = decode_dib(static_cast<const uint8_t *>(data), size, b);
-    if (!why.empty()) refuse("is malformed: " + why);
-    into.push_back(std::move(b));
+    bitmap_resource r = read_bitmap_resource(handle, id);
+    switch (r.outcome) {
+        case bitmap_resource::not_a_number: return refuse("is not a resource number");
+        case bitmap_resource::missing: return refuse(format("is missing from module handle %s", hex(handle).c_str()));
+        case bitmap_resource::cannot_load: return refuse("cannot be loaded");
+        case bitmap_resource::too_large: return refuse("is " + r.why);
+        case bitmap_resource::malformed: return refuse("is malformed: " + r.why);
+        case bitmap_resource::decoded: break;
+    }
+    into.push_back(std::move(r.bitmap));
 }
 
 // ---- services: every one __stdcall, taking and returning 32-bit values ----
@@ -371,8 +363,9 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
         if (img.u32(m) == rec::child) {
-            line += format(" (%d, %d, %dx%d) flags %s", img.i32(m + 4), img.i32(m + 8), img.i32(m + 12),
-                           img.i32(m + 16), hex(img.u32(m + rec::rect_flags)).c_str());
+            const mouse_box b = read_mouse_box(img, m);
+            line += format(" (%d, %d, %dx%d) flags %s", b.x, b.y, b.width, b.height,
+                           hex(img.u32(m + rec::rect_flags)).c_str());
             if (uint32_t fn = img.u32(m + rec::rect_function))
                 line += ", mouse function " + img.off(fn);
             else if (uint32_t ev = img.u32(m + rec::rect_event))
@@ -511,34 +504,36 @@ void load_module(const std::string &path) {
         img.need(a, size, std::string("the exported ") + name);
         return a;
     };
-    gauge().linkage = exported("Linkage", 32);
+    gauge().linkage = exported("Linkage", linkage_size);
     gauge().import_table = exported("ImportTable", 8);
 
-    if (uint32_t id = img.u32(gauge().linkage); id != 0x13)
-        fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
-    gauge().module_init = img.u32(gauge().linkage + 4);
-    gauge().module_deinit = img.u32(gauge().linkage + 8);
+    linkage_record linkage;
+    read_linkage(image_words(img), gauge().linkage, linkage);
+    if (linkage.id != 0x13) fail(exit_error, format("Linkage id is %s, not 0x13", hex(linkage.id).c_str()));
+    gauge().module_init = linkage.module_init;
+    gauge().module_deinit = linkage.module_deinit;
     img.need_code(gauge().module_init, "Linkage's module init routine (byte 4)");
     img.need_code(gauge().module_deinit, "Linkage's module deinit routine (byte 8)");
-    gauge().header = img.u32(gauge().linkage + 24);
-    img.need(gauge().header, 88, "the gauge header (Linkage byte 24)");
-    gauge().gauge_name = img.cstr(img.u32(gauge().header + 4), "the gauge name (header byte 4)");
+    gauge().header = linkage.header;
+    img.need(gauge().header, gauge_header_size, "the gauge header (Linkage byte 24)");
+    gauge_header_record header;
+    read_gauge_header(image_words(img), gauge().header, header);
+    gauge().gauge_name = img.cstr(header.name, "the gauge name (header byte 4)");
     for (int r = 0; r < routine_count; ++r) {
-        gauge().routines[r] = img.u32(gauge().header + 12 + 4 * r);
+        gauge().routines[r] = header.routines[r];
         img.need_code(gauge().routines[r],
-                      format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
+                      format("the gauge's %s routine (header byte %u)", routine_names[r], routine_field(r)));
     }
-    uint32_t list = img.u32(gauge().header + 8);
-    img.need(list, 4, "the element list (header byte 8)");
-    gauge().root = img.u32(list);
+    img.need(header.element_list, 4, "the element list (header byte 8)");
+    gauge().root = img.u32(header.element_list);
     std::vector<uint32_t> elements = tree();
 
     bind_panels(false);
 
     if (!host.quiet)
         std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-                    path.c_str(), img.base, hex(img.size).c_str(), gauge().gauge_name.c_str(), img.u32(gauge().header),
-                    img.u32(gauge().header + 44), unsigned(elements.size()));
+                    path.c_str(), img.base, hex(img.size).c_str(), gauge().gauge_name.c_str(), header.version,
+                    header.default_width, unsigned(elements.size()));
     for (size_t i = 0; i < elements.size(); ++i) {
         uint32_t e = elements[i], kind = kind_of(e);
         std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
@@ -627,8 +622,7 @@ mouse_hit hit_test(int32_t x, int32_t y) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 uint32_t m = entries[i];
                 if (img.u32(m + rec::rect_kind) != rec::child) continue;
-                int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
-                if (gx >= bx && gx < bx + w && gy >= by && gy < by + h) return { &g, list, m, int(i), gx, gy };
+                if (read_mouse_box(img, m).holds(gx, gy)) return { &g, list, m, int(i), gx, gy };
             }
         }
         if (shown.size() > 1) break;  // covered by this gauge, on none of its rectangles

@@ -12,6 +12,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "module/loader.h"
+#include "module/records.h"
 #include "lang/panel_cfg.h"
 #include "lang/panel_lint.h"
 #include "base/panel_text.h"
@@ -119,9 +120,10 @@ public:
             std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
             for (uint32_t list : g->mouse_lists)
                 for (uint32_t entry : mouse_entries(list))
-                    if (g->img.u32(entry + rec::rect_kind) == rec::child)
-                        areas.push_back(
-                            { g->img.i32(entry + rec::rect_box + 8), g->img.i32(entry + rec::rect_box + 12) });
+                    if (g->img.u32(entry + rec::rect_kind) == rec::child) {
+                        const mouse_box b = read_mouse_box(g->img, entry);
+                        areas.push_back({ b.width, b.height });
+                    }
         }
         host.current = nullptr;
     }
