@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "base/common.h"
 #include "module/host.h"
@@ -38,16 +37,7 @@ bool host_module(HMODULE m) {
 
 }  // namespace
 
-// Read from its file once (a live window's rebuilt module is a copy of its own, under another path).
-const std::vector<import> &gauge_imports(const placed_gauge &g) {
-    static std::map<std::string, std::vector<import>> read;
-    auto [it, added] = read.try_emplace(g.path);
-    if (added) {
-        std::vector<uint8_t> bytes;
-        if (read_module_file(g.path, bytes).empty()) file_imports(bytes, it->second);
-    }
-    return it->second;
-}
+const std::vector<import> &gauge_imports(const placed_gauge &g) { return module_imports(g.path); }
 
 void add_companion(HMODULE module) { with_modules.push_back(module); }
 

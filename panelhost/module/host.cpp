@@ -483,8 +483,8 @@ placed_gauge &gauge() {
     return *host.current;
 }
 
-void load_module(const std::string &path) {
-    HMODULE m = load_module_file(path);
+void load_module(const std::string &path, const std::vector<uint8_t> *file) {
+    HMODULE m = load_module_file(path, "module", file);
     host.gauges.push_back(std::make_unique<placed_gauge>());
     host.current = host.gauges.back().get();
     const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');

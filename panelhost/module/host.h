@@ -169,8 +169,9 @@ std::vector<placed_gauge *> shown_gauges();
 void say(const std::string &line);  // a transcript line at the current depth
 
 void start_module(const std::string &path);  // load_module, then start_gauge
-void load_module(const std::string &path);   // load, bind, check the header and the element tree
-void start_gauge();                          // module init, query, install, initialize
+// Load, bind, check the header and the element tree; `file`: its bytes where read already.
+void load_module(const std::string &path, const std::vector<uint8_t> *file = nullptr);
+void start_gauge();  // module init, query, install, initialize
 // Points the module's ImportTable at the host's services, or at services that do nothing but
 // remove their arguments (for timing a gauge's own work).
 void bind_panels(bool do_nothing);

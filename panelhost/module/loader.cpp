@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/common.h"
@@ -283,6 +284,8 @@ std::vector<search_place> search_places(const std::string &module) {
 }
 
 std::vector<std::string> companion_folders;  // a panel's folders, after the loader's own places
+// What each module loaded imports, read from its file as it was loaded: by its full path, lower case.
+std::map<std::string, std::vector<import>> imports_loaded;
 
 // The places a companion is looked for after the loader's: the panel's folders, then the bench's
 // stand-ins.
@@ -390,24 +393,20 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
     return out;
 }
 
-std::string what_the_file_tells(const std::string &full) {
-    std::vector<uint8_t> file;
-    std::string why = read_module_file(full, file);
-    return why.empty() ? imports_of(full, file) : why;
-}
-
 // The modules a module imports from that the loader would not find: loaded first from a panel's
 // folders or the bench's stand-ins, so that its imports bind to them. Those the loader finds are
 // left to it, but what they import in turn is seen to the same way.
-void load_missing_companions(const std::string &full, int depth) {
-    std::vector<uint8_t> bytes;
-    std::vector<import> imports;
-    if (depth > 8 || !read_module_file(full, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+void load_missing_companions(const std::string &full, const std::vector<import> &imports, int depth) {
+    if (depth > 8) return;
     for (const import &i : imports) {
         const companion_search c = find_companion(full, i.module);
         if (c.loaded || c.file.empty()) continue;
         if (c.by_loader) {
-            load_missing_companions(full_path(c.file), depth + 1);
+            const std::string companion = full_path(c.file);
+            std::vector<uint8_t> bytes;
+            std::vector<import> next;
+            if (read_module_file(companion, bytes).empty() && file_imports(bytes, next).empty())
+                load_missing_companions(companion, next, depth + 1);
             continue;
         }
         load_module_file(c.file, "companion module");
@@ -454,15 +453,18 @@ companion_search find_companion(const std::string &importer, const std::string &
     return out;
 }
 
-HMODULE load_module_file(const std::string &path, const std::string &what) {
+HMODULE load_module_file(const std::string &path, const std::string &what, const std::vector<uint8_t> *read) {
     const std::string full = full_path(path);
-    std::vector<uint8_t> file;
-    std::string refused = read_module_file(full, file);
+    std::vector<uint8_t> own;
+    std::string refused = read ? "" : read_module_file(full, own);
+    const std::vector<uint8_t> &file = read ? *read : own;
     if (refused.empty()) refused = file_layout(file);
     // A failure names the module it loads, not the gauge loaded before it.
     fail_context.module.clear();
     if (!refused.empty()) fail(exit_error, "cannot load " + what + " " + path + ": " + refused);
-    load_missing_companions(full, 0);
+    std::vector<import> imports;
+    file_imports(file, imports);  // none where the table cannot be read: the loader says what is wrong
+    load_missing_companions(full, imports, 0);
     HMODULE m;
     DWORD code;
     {
@@ -474,9 +476,19 @@ HMODULE load_module_file(const std::string &path, const std::string &what) {
     }
     if (m) {
         register_module(m);
+        imports_loaded[lower(full)] = std::move(imports);
         return m;
     }
     std::string why = windows_error(code);
     if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
-    fail(exit_error, "cannot load " + what + " " + path + ": " + why + "; " + what_the_file_tells(full));
+    fail(exit_error, "cannot load " + what + " " + path + ": " + why + "; " + imports_of(full, file));
+}
+
+const std::vector<import> &module_imports(const std::string &path) {
+    const auto [it, fresh] = imports_loaded.try_emplace(lower(full_path(path)));
+    if (fresh) {
+        std::vector<uint8_t> bytes;
+        if (read_module_file(path, bytes).empty()) file_imports(bytes, it->second);
+    }
+    return it->second;
 }
