@@ -227,7 +227,8 @@ panel::pixel_size drawn_background(const placed_gauge &g, panel::pixel_size from
     return r.outcome == bitmap_resource::decoded ? panel::pixel_size{ r.bitmap.width, r.bitmap.height } : from_file;
 }
 
-void load_panel_with(const panel_options &options, files &environment, const running_gauge &take_running);
+void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
+                     const running_gauge &take_running);
 
 }  // namespace
 
@@ -278,7 +279,7 @@ int lint_panel_file(const panel_options &options) {
     // its gauges started as `panel` starts them, and linted again with their click areas.
     if (panel::exit_code(findings) < 2 && !cfg.windows.empty()) {
         host.quiet = true;
-        load_panel_with(options, environment, nullptr);
+        load_panel_with(options, cfg, environment, nullptr);
         environment.learn_click_areas();
         findings = panel::lint_panel(cfg, environment);
     }
@@ -323,13 +324,13 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
     // elsewhere: the loader is helped to the panel's folders.
     set_companion_folders(places(options));
     files environment(options);
-    load_panel_with(options, environment, take_running);
+    load_panel_with(options, read_cfg(options), environment, take_running);
 }
 
 namespace {
 
-void load_panel_with(const panel_options &options, files &environment, const running_gauge &take_running) {
-    const panel::panel_cfg cfg = read_cfg(options);
+void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
+                     const running_gauge &take_running) {
     if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
         fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
