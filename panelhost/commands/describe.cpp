@@ -253,11 +253,12 @@ int describe_module(const std::string &path) {
         for (uint32_t i = 0;; ++i) {
             uint32_t m = m0 + i * rec::rect_size, kind = im.u32(m);
             const mouse_box b = read_mouse_box(im, m);
-            std::printf("  %2u  %-13s %5d %5d %5d %5d  %-14s %-8s %-11s %-9s %s\n", i, kind < 4 ? kinds[kind] : "?",
-                        b.x, b.y, b.width, b.height,
-                        format("%d %s", im.i32(m + 20), cursor_name(im.i32(m + 20))).c_str(),
-                        hx(im.u32(m + 24)).c_str(), hx(im.u32(m + 28)).c_str(), hx(im.u32(m + 32)).c_str(),
-                        addr(im.u32(m + 36)).c_str());
+            std::printf(
+                "  %2u  %-13s %5d %5d %5d %5d  %-14s %-8s %-11s %-9s %s\n", i, kind < 4 ? kinds[kind] : "?", b.x, b.y,
+                b.width, b.height,
+                format("%d %s", im.i32(m + rec::rect_cursor), cursor_name(im.i32(m + rec::rect_cursor))).c_str(),
+                hx(im.u32(m + rec::rect_help)).c_str(), hx(im.u32(m + rec::rect_flags)).c_str(),
+                hx(im.u32(m + rec::rect_event)).c_str(), addr(im.u32(m + rec::rect_function)).c_str());
             if (kind == rec::end_of_list) break;  // the host checked the list when it was installed
         }
     }

@@ -13,6 +13,7 @@
 #include "base/common.h"
 #include "module/loader.h"
 #include "module/pe.h"
+#include "module/records.h"
 #include "picture/render.h"
 
 extern "C" {
@@ -595,6 +596,38 @@ void drawing_cases() {
     }
 }
 
+// ---- a mouse rectangle's box ----
+
+// Which points a box takes: its own columns and rows, half-open, in 64 bits so that a box reaching
+// past INT32_MAX still holds the points in it.
+void mouse_box_cases() {
+    struct test_case {
+        const char *name;
+        mouse_box box;
+        int64_t x, y;
+        bool holds;
+    };
+    const mouse_box box = { 10, 20, 5, 4 };
+    const test_case cases[] = {
+        { "its top-left pixel", box, 10, 20, true },
+        { "its last column and row", box, 14, 23, true },
+        { "the column after it", box, 15, 20, false },
+        { "the row after it", box, 10, 24, false },
+        { "the column before it", box, 9, 20, false },
+        { "the row above it", box, 10, 19, false },
+        { "a box of no width", { 10, 20, 0, 4 }, 10, 20, false },
+        { "a box of negative width", { 10, 20, -5, 4 }, 8, 20, false },
+        { "a box reaching past INT32_MAX",
+          { INT32_MAX - 10, INT32_MAX - 10, 100, 100 },
+          INT32_MAX - 5,
+          INT32_MAX - 5,
+          true },
+    };
+    for (const test_case &c : cases)
+        check("mouse box: " + std::string(c.name), c.box.holds(c.x, c.y) == c.holds,
+              format("(%lld, %lld) %s", (long long)c.x, (long long)c.y, c.holds ? "not held" : "held"));
+}
+
 // ---- the import table of a module file ----
 
 // A small module file: one section .idata (RVA 0x1000, file offset 0x200, 0x200 bytes) holding an
@@ -718,6 +751,7 @@ int selftest() {
     number_cases();
     drawing_cases();
     import_cases();
+    mouse_box_cases();
     std::printf("%d passed, %d failed\n", passed, failed_count);
     return failed_count ? exit_failed : 0;
 }

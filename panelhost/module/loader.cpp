@@ -42,26 +42,26 @@ bool resource_entry(const module_bytes &m, uint32_t rsrc, uint32_t dir, uint32_t
 std::string read_layout(const std::vector<uint8_t> &file) {
     module_bytes m{ file.data(), file.size(), {}, 0 };
     uint16_t mz = 0, machine = 0, section_count = 0, optional_size = 0, magic = 0;
-    uint32_t pe = 0, signature = 0, directories = 0, image_size = 0;
+    uint32_t nt = 0, signature = 0, directories = 0, image_size = 0;
     const unsigned long long size = file.size();
     if (!m.raw(0, pe::dos_magic, mz) || mz != IMAGE_DOS_SIGNATURE)
         return "it is no Windows module (it does not start with MZ)";
-    if (!m.raw(0, pe::nt_headers_at, pe) || !m.raw(pe, pe::signature, signature) || signature != IMAGE_NT_SIGNATURE)
+    if (!m.raw(0, pe::nt_headers_at, nt) || !m.raw(nt, pe::signature, signature) || signature != IMAGE_NT_SIGNATURE)
         return "it is no Windows module (there is no PE header where its DOS header points)";
-    if (!m.raw(pe, pe::machine, machine) || !m.raw(pe, pe::section_count, section_count) ||
-        !m.raw(pe, pe::optional_size, optional_size) || !m.raw(pe, pe::optional_magic, magic))
+    if (!m.raw(nt, pe::machine, machine) || !m.raw(nt, pe::section_count, section_count) ||
+        !m.raw(nt, pe::optional_size, optional_size) || !m.raw(nt, pe::optional_magic, magic))
         return format("the file is cut short: it ends at byte %llu, inside its PE header", size);
     if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
         return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
     if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC || machine != IMAGE_FILE_MACHINE_I386)
         return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
                       hex(magic).c_str());
-    if (optional_size < pe::optional_fixed_size || !m.raw(pe, pe::image_size, image_size) ||
-        !m.raw(pe, pe::headers_size, m.headers) || !m.raw(pe, pe::directory_count, directories))
+    if (optional_size < pe::optional_fixed_size || !m.raw(nt, pe::image_size, image_size) ||
+        !m.raw(nt, pe::headers_size, m.headers) || !m.raw(nt, pe::directory_count, directories))
         return format("its optional header is cut short (%u bytes)", optional_size);
     if (m.headers > size)
         return format("the file is cut short: it ends at byte %llu, inside its headers (%u bytes)", size, m.headers);
-    const pe::headers h{ pe, section_count, optional_size };
+    const pe::headers h{ nt, section_count, optional_size };
     if (section_count > 96) return format("its header gives %u sections, more than Windows loads", section_count);
     if (h.section_at(section_count) > m.headers)
         return format("its section table (%u sections) runs past its headers (%u bytes)", section_count, m.headers);
@@ -81,20 +81,22 @@ std::string read_layout(const std::vector<uint8_t> &file) {
                           hex(sec.rva).c_str(), hex(uint32_t(end)).c_str(), hex(image_size).c_str());
         m.sections.push_back({ sec.rva, sec.virtual_size, sec.raw_at, sec.raw_size });
     }
-    static const char *const directory_names[16] = {
+    static const char *const directory_names[pe::max_directories] = {
         "export table",         "import table",     "resources",          "exception table",
         "certificate table",    "base relocations", "debug data",         "architecture data",
         "global pointer",       "TLS table",        "load configuration", "bound imports",
         "import address table", "delay imports",    "CLR header",         "reserved directory"
     };
-    const uint64_t directory_end = std::min(h.sections_at(), pe::directory_at(pe, std::min(directories, 16u)));
-    for (uint32_t i = 0; pe::directory_at(pe, i + 1) <= directory_end; ++i) {
+    const uint64_t directory_end =
+        std::min(h.sections_at(), pe::directory_at(nt, std::min(directories, pe::max_directories)));
+    for (uint32_t i = 0; pe::directory_at(nt, i + 1) <= directory_end; ++i) {
         uint32_t at = 0, length = 0;
-        m.raw(pe::directory_at(pe, i), pe::directory_rva, at),
-            m.raw(pe::directory_at(pe, i), pe::directory_length, length);
+        m.raw(pe::directory_at(nt, i), pe::directory_rva, at),
+            m.raw(pe::directory_at(nt, i), pe::directory_length, length);
         if (!length) continue;
         const char *what = directory_names[i];
-        if (i == 4) {  // the certificate table alone is placed by file offset, and is not mapped
+        if (i == IMAGE_DIRECTORY_ENTRY_SECURITY) {  // the certificate table alone is placed by file offset, and is not
+                                                    // mapped
             if (uint64_t(at) + length > size)
                 return format("the file is cut short: it ends at byte %llu, but its %s ends at byte %llu", size, what,
                               static_cast<unsigned long long>(uint64_t(at) + length));
