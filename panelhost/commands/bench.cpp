@@ -20,6 +20,7 @@
 #include "base/common.h"
 #include "module/faults.h"
 #include "module/host.h"
+#include "module/records.h"
 #include "module/loader.h"
 
 int bench(const std::string &module, uint32_t calls);
@@ -123,8 +124,9 @@ void add_mouse_functions(const placed_gauge &g, std::vector<target> &out) {
     for (size_t i = 0; i < entries.size() && i < 256; ++i) {
         const uint32_t m = entries[i], fn = img.u32(m + rec::rect_function);
         if (img.u32(m + rec::rect_kind) != rec::child || !fn) continue;
-        click_points[i][0] = img.i32(m + 4) + img.i32(m + 12) / 2;
-        click_points[i][1] = img.i32(m + 8) + img.i32(m + 16) / 2;
+        const mouse_box b = read_mouse_box(img, m);
+        click_points[i][0] = b.x + b.width / 2;
+        click_points[i][1] = b.y + b.height / 2;
         out.push_back({ format("mouse:%u", unsigned(i)), "each click", mouse_function, fn,
                         uint32_t(uintptr_t(click_points[i])), rec::left_click });
     }

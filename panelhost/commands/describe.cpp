@@ -13,6 +13,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "module/loader.h"
+#include "module/records.h"
 
 namespace {
 // The gauge described: describe loads one module alone.
@@ -47,19 +48,16 @@ std::string words(uint32_t record, uint32_t from, uint32_t to) {
 
 // A bitmap resource as the host would load it: its size and depth, or why it cannot be used.
 std::string bitmap_info(uint32_t id) {
-    if (id == 0 || id > 0xFFFF) return hex(id) + " (not a resource number)";
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(described().handle));
-    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
-    if (!r) return hex(id) + " (missing)";
-    HGLOBAL g = LoadResource(m, r);
-    const uint8_t *data = g ? static_cast<const uint8_t *>(LockResource(g)) : nullptr;
-    DWORD size = SizeofResource(m, r);
-    if (!data) return hex(id) + " (cannot be loaded)";
-    decoded_bitmap b;
-    std::string why = decode_dib(data, size, b);
-    if (!why.empty()) return hex(id) + " (malformed: " + why + ")";
-    return format("%s (%u): %dx%d, %u bits a pixel", hex(id).c_str(), id, b.width, b.height,
-                  unsigned(data[14] | data[15] << 8));
+    const bitmap_resource r = read_bitmap_resource(described().handle, id);
+    switch (r.outcome) {
+        case bitmap_resource::not_a_number: return hex(id) + " (not a resource number)";
+        case bitmap_resource::missing: return hex(id) + " (missing)";
+        case bitmap_resource::cannot_load: return hex(id) + " (cannot be loaded)";
+        case bitmap_resource::too_large: return hex(id) + " (too large: " + r.why + ")";
+        case bitmap_resource::malformed: return hex(id) + " (malformed: " + r.why + ")";
+        case bitmap_resource::decoded: break;
+    }
+    return format("%s (%u): %dx%d, %u bits a pixel", hex(id).c_str(), id, r.bitmap.width, r.bitmap.height, r.bits);
 }
 
 std::string element_list(const std::map<uint32_t, size_t> &index, uint32_t list) {
@@ -139,12 +137,14 @@ int describe_module(const std::string &path) {
     std::printf("module %s: image %s (%s bytes)\n", path.c_str(), im.range().c_str(), hex(im.size).c_str());
     imports(path);
 
+    linkage_record linkage;
+    read_linkage(image_words(im), described().linkage, linkage);
     std::printf("Linkage at %s\n", im.off(described().linkage).c_str());
-    line("id", hex(im.u32(described().linkage)));
-    line("module init", addr(im.u32(described().linkage + 4)));
-    line("module deinit", addr(im.u32(described().linkage + 8)));
+    line("id", hex(linkage.id));
+    line("module init", addr(linkage.module_init));
+    line("module deinit", addr(linkage.module_deinit));
     line("bytes 12 to 20", words(described().linkage, 12, 20));
-    line("gauge headers", addr(im.u32(described().linkage + 24)) + ", then " + addr(im.u32(described().linkage + 28)));
+    line("gauge headers", addr(linkage.header) + ", then " + addr(linkage.next_header));
 
     std::printf("ImportTable at %s\n", im.off(described().import_table).c_str());
     for (uint32_t i = 0; i < 64; ++i) {
@@ -156,15 +156,16 @@ int describe_module(const std::string &path) {
     }
 
     const uint32_t h = described().header;
+    gauge_header_record header;
+    read_gauge_header(image_words(im), h, header);
     std::printf("gauge header at %s\n", im.off(h).c_str());
-    line("version", std::to_string(im.u32(h)));
+    line("version", std::to_string(header.version));
     line("name", "\"" + described().gauge_name + "\"");
-    uint32_t list = im.u32(h + 8);
-    line("element list", addr(list) + ": root element " + addr(im.u32(list)));
+    line("element list", addr(header.element_list) + ": root element " + addr(im.u32(header.element_list)));
     for (int r = 0; r < routine_count; ++r)
-        line(format("%s routine", routine_names[r]).c_str(), addr(im.u32(h + 12 + 4 * r)));
-    line("byte 40", hx(im.u32(h + 40)));
-    line("default width", format("%u mm", im.u32(h + 44)));
+        line(format("%s routine", routine_names[r]).c_str(), addr(header.routines[r]));
+    line("byte 40", hx(header.byte_40));
+    line("default width", format("%u mm", header.default_width));
     line("host fields 48 to 84", words(h, 48, 84));
 
     std::vector<uint32_t> elements = tree(described());
@@ -253,11 +254,13 @@ int describe_module(const std::string &path) {
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         for (uint32_t i = 0;; ++i) {
             uint32_t m = m0 + i * rec::rect_size, kind = im.u32(m);
-            std::printf("  %2u  %-13s %5d %5d %5d %5d  %-14s %-8s %-11s %-9s %s\n", i, kind < 4 ? kinds[kind] : "?",
-                        im.i32(m + 4), im.i32(m + 8), im.i32(m + 12), im.i32(m + 16),
-                        format("%d %s", im.i32(m + 20), cursor_name(im.i32(m + 20))).c_str(),
-                        hx(im.u32(m + 24)).c_str(), hx(im.u32(m + 28)).c_str(), hx(im.u32(m + 32)).c_str(),
-                        addr(im.u32(m + 36)).c_str());
+            const mouse_box b = read_mouse_box(im, m);
+            std::printf(
+                "  %2u  %-13s %5d %5d %5d %5d  %-14s %-8s %-11s %-9s %s\n", i, kind < 4 ? kinds[kind] : "?", b.x, b.y,
+                b.width, b.height,
+                format("%d %s", im.i32(m + rec::rect_cursor), cursor_name(im.i32(m + rec::rect_cursor))).c_str(),
+                hx(im.u32(m + rec::rect_help)).c_str(), hx(im.u32(m + rec::rect_flags)).c_str(),
+                hx(im.u32(m + rec::rect_event)).c_str(), addr(im.u32(m + rec::rect_function)).c_str());
             if (kind == rec::end_of_list) break;  // the host checked the list when it was installed
         }
     }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "base/common.h"
+#include "module/companions.h"
 #include "module/host.h"
+#include "module/loader.h"
+#include "module/records.h"
 #include "run/scenario.h"
 
 namespace {
@@ -32,19 +35,15 @@ struct random {
     }
 };
 
-struct box {
-    int32_t x, y, w, h;
-};
-
 // The child rectangles of the registered mouse lists: where clicks mostly go.
-std::vector<box> mouse_boxes(const placed_gauge &g) {
+std::vector<mouse_box> mouse_boxes(const placed_gauge &g) {
     const image &img = g.img;
-    std::vector<box> out;
+    std::vector<mouse_box> out;
     for (uint32_t list : g.mouse_lists)
         for (uint32_t m = list;; m += rec::rect_size) {
             uint32_t kind = img.u32(m + rec::rect_kind);
             if (kind == rec::end_of_list) break;
-            if (kind == rec::child) out.push_back({ img.i32(m + 4), img.i32(m + 8), img.i32(m + 12), img.i32(m + 16) });
+            if (kind == rec::child) out.push_back(read_mouse_box(img, m));
         }
     return out;
 }
@@ -53,17 +52,10 @@ std::vector<box> mouse_boxes(const placed_gauge &g) {
 // exports to modeplate): "MODULE EXPORT" pairs for poke.
 std::vector<std::string> imported_data(const placed_gauge &g) {
     std::vector<std::string> out;
-    const image &img = g.img;
-    uint32_t pe = img.base + img.u32(img.base + 0x3C);
-    uint32_t dir = img.u32(pe + 24 + 104), dir_size = img.u32(pe + 24 + 108);  // import directory
-    if (!dir || !dir_size) return out;
-    for (uint32_t d = img.base + dir; img.u32(d + 12); d += 20) {
-        std::string dll = img.cstr(img.base + img.u32(d + 12), "an imported module's name");
-        uint32_t names = img.u32(d) ? img.u32(d) : img.u32(d + 16);
-        for (uint32_t t = img.base + names; img.u32(t); t += 4) {
-            uint32_t entry = img.u32(t);
-            if (entry & 0x80000000u) continue;  // by ordinal
-            std::string name = img.cstr(img.base + entry + 2, "an imported name");
+    for (const import &imp : gauge_imports(g)) {
+        const std::string &dll = imp.module;
+        for (const std::string &name : imp.names) {
+            if (name.rfind('#', 0) == 0) continue;  // by ordinal ("#5")
             HMODULE m = GetModuleHandleA(dll.c_str());
             void *at = m ? reinterpret_cast<void *>(GetProcAddress(m, name.c_str())) : nullptr;
             MEMORY_BASIC_INFORMATION mbi{};
@@ -109,10 +101,10 @@ int fuzz_module(const std::string &path, uint32_t seed, int steps) {
         host.calls.clear(), host.entered.clear(), host.events.clear();
     };
     auto point = [&]() {
-        std::vector<box> boxes = mouse_boxes(g);
+        std::vector<mouse_box> boxes = mouse_boxes(g);
         if (!boxes.empty() && r.below(4)) {
-            const box &b = r.pick(boxes);
-            return format("%d %d", b.x + r.below(std::max(b.w, 1)), b.y + r.below(std::max(b.h, 1)));
+            const mouse_box &b = r.pick(boxes);
+            return format("%d %d", b.x + r.below(std::max(b.width, 1)), b.y + r.below(std::max(b.height, 1)));
         }
         return format("%d %d", r.between(-4, width + 4), r.between(-4, height + 4));
     };

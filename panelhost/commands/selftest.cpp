@@ -12,6 +12,8 @@
 #include "module/call.h"
 #include "base/common.h"
 #include "module/loader.h"
+#include "module/pe.h"
+#include "module/records.h"
 #include "picture/render.h"
 
 extern "C" {
@@ -594,32 +596,81 @@ void drawing_cases() {
     }
 }
 
+// ---- a mouse rectangle's box ----
+
+// Which points a box takes: its own columns and rows, half-open, in 64 bits so that a box reaching
+// past INT32_MAX still holds the points in it.
+void mouse_box_cases() {
+    struct test_case {
+        const char *name;
+        mouse_box box;
+        int64_t x, y;
+        bool holds;
+    };
+    const mouse_box box = { 10, 20, 5, 4 };
+    const test_case cases[] = {
+        { "its top-left pixel", box, 10, 20, true },
+        { "its last column and row", box, 14, 23, true },
+        { "the column after it", box, 15, 20, false },
+        { "the row after it", box, 10, 24, false },
+        { "the column before it", box, 9, 20, false },
+        { "the row above it", box, 10, 19, false },
+        { "a box of no width", { 10, 20, 0, 4 }, 10, 20, false },
+        { "a box of negative width", { 10, 20, -5, 4 }, 8, 20, false },
+        { "a box reaching past INT32_MAX",
+          { INT32_MAX - 10, INT32_MAX - 10, 100, 100 },
+          INT32_MAX - 5,
+          INT32_MAX - 5,
+          true },
+    };
+    for (const test_case &c : cases)
+        check("mouse box: " + std::string(c.name), c.box.holds(c.x, c.y) == c.holds,
+              format("(%lld, %lld) %s", (long long)c.x, (long long)c.y, c.holds ? "not held" : "held"));
+}
+
 // ---- the import table of a module file ----
 
 // A small module file: one section .idata (RVA 0x1000, file offset 0x200, 0x200 bytes) holding an
-// import table that imports autobrakes and ordinal 5 from decelunit.GAU.
+// import table that imports autobrakes and ordinal 5 from decelunit.GAU. Written by the names the
+// reader reads by.
+constexpr uint32_t nt = 0x40;                                                                    // e_lfanew
+constexpr uint64_t idata = pe::headers{ nt, 1, sizeof(IMAGE_OPTIONAL_HEADER32) }.section_at(0);  // its header
+constexpr uint64_t import_directory = pe::directory_at(nt, IMAGE_DIRECTORY_ENTRY_IMPORT);
+constexpr size_t idata_at = 0x200 - 0x1000;  // file offset of an RVA in .idata
+constexpr uint32_t descriptor = 0x1000, lookup = 0x1040, addresses = 0x1060, module_name = 0x1080, by_name = 0x10A0;
+
+template <class T, class U>
+void put(std::vector<uint8_t> &f, uint64_t record, pe::field<T> field, U value) {
+    const T v = T(value);
+    std::memcpy(&f[record + field.at], &v, sizeof v);
+}
+void put_text(std::vector<uint8_t> &f, uint64_t at, const char *text) { std::memcpy(&f[at], text, std::strlen(text)); }
+void put_rva(std::vector<uint8_t> &f, uint32_t rva, uint32_t value) { std::memcpy(&f[idata_at + rva], &value, 4); }
+
 std::vector<uint8_t> importing_file() {
     std::vector<uint8_t> f(0x400);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
-    auto text = [&](size_t at, const char *t) { std::memcpy(&f[at], t, std::strlen(t)); };
-    text(0, "MZ"), put32(0x3C, 0x40);
-    text(0x40, "PE"), put16(0x44, 0x14C), put16(0x46, 1), put16(0x54, 0xE0);
-    put16(0x58, 0x10B), put32(0x58 + 56, 0x2000), put32(0x58 + 60, 0x200), put32(0x58 + 92, 16),
-        put32(0x58 + 104, 0x1000), put32(0x58 + 108, 40);
-    text(0x138, ".idata"), put32(0x138 + 8, 0x200), put32(0x138 + 12, 0x1000), put32(0x138 + 16, 0x200),
-        put32(0x138 + 20, 0x200);
-    const size_t at = 0x200 - 0x1000;  // file offset of an RVA in .idata
-    put32(at + 0x1000, 0x1040), put32(at + 0x100C, 0x1080), put32(at + 0x1010, 0x1060);  // the one entry
-    for (size_t table : { 0x1040, 0x1060 }) put32(at + table, 0x10A0), put32(at + table + 4, 0x80000005);
-    text(at + 0x1080, "decelunit.GAU");
-    text(at + 0x10A2, "autobrakes");
+    put(f, 0, pe::dos_magic, IMAGE_DOS_SIGNATURE), put(f, 0, pe::nt_headers_at, nt);
+    put(f, nt, pe::signature, IMAGE_NT_SIGNATURE), put(f, nt, pe::machine, IMAGE_FILE_MACHINE_I386);
+    put(f, nt, pe::section_count, 1), put(f, nt, pe::optional_size, sizeof(IMAGE_OPTIONAL_HEADER32));
+    put(f, nt, pe::optional_magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC), put(f, nt, pe::image_size, 0x2000);
+    put(f, nt, pe::headers_size, 0x200), put(f, nt, pe::directory_count, pe::max_directories);
+    put(f, import_directory, pe::directory_rva, descriptor), put(f, import_directory, pe::directory_length, 40);
+    put_text(f, idata, ".idata");
+    put(f, idata, pe::section_virtual_size, 0x200), put(f, idata, pe::section_rva, 0x1000);
+    put(f, idata, pe::section_raw_size, 0x200), put(f, idata, pe::section_raw_at, 0x200);
+    // The one entry, then one of zeros.
+    put(f, idata_at + descriptor, pe::import_lookup_table, lookup);
+    put(f, idata_at + descriptor, pe::import_module_name, module_name);
+    put(f, idata_at + descriptor, pe::import_address_table, addresses);
+    for (uint32_t table : { lookup, addresses })
+        put_rva(f, table, by_name), put_rva(f, table + 4, IMAGE_ORDINAL_FLAG32 | 5);
+    put_text(f, idata_at + module_name, "decelunit.GAU");
+    put_text(f, idata_at + by_name + pe::imported_name.at, "autobrakes");
     return f;
 }
 
 void import_cases() {
-    const size_t at = 0x200 - 0x1000;
-    auto put32 = [](std::vector<uint8_t> &f, size_t i, uint32_t v) { std::memcpy(&f[i], &v, 4); };
+    const uint64_t entry = idata_at + descriptor;
     struct test_case {
         const char *name;
         std::function<void(std::vector<uint8_t> &)> change;
@@ -627,47 +678,52 @@ void import_cases() {
     };
     const test_case cases[] = {
         { "well formed", [](auto &) {}, "", "decelunit.GAU: autobrakes, #5" },
-        { "names from the address table when there is no lookup table", [&](auto &f) { put32(f, at + 0x1000, 0); }, "",
-          "decelunit.GAU: autobrakes, #5" },
-        { "no import directory", [&](auto &f) { put32(f, 0x58 + 104, 0); }, "", "" },
+        { "names from the address table when there is no lookup table",
+          [&](auto &f) { put(f, entry, pe::import_lookup_table, 0); }, "", "decelunit.GAU: autobrakes, #5" },
+        { "no import directory", [&](auto &f) { put(f, import_directory, pe::directory_rva, 0); }, "", "" },
         { "a lookup table in the zeros after the section's data",
-          [&](auto &f) { put32(f, 0x138 + 8, 0x400), put32(f, at + 0x1000, 0x1300); }, "", "decelunit.GAU: " },
+          [&](auto &f) {
+              put(f, idata, pe::section_virtual_size, 0x400), put(f, entry, pe::import_lookup_table, 0x1300);
+          },
+          "", "decelunit.GAU: " },
         { "text", [](auto &f) { f.assign(40, 'x'); }, "it is no Windows module (it does not start with MZ)", "" },
         { "empty", [](auto &f) { f.clear(); }, "it is no Windows module (it does not start with MZ)", "" },
-        { "PE header far past the end", [&](auto &f) { put32(f, 0x3C, 0xFFFFFFF0); },
+        { "PE header far past the end", [&](auto &f) { put(f, 0, pe::nt_headers_at, 0xFFFFFFF0); },
           "it is no Windows module (there is no PE header where its DOS header points)", "" },
-        { "64-bit", [](auto &f) { f[0x59] = 0x02, f[0x58] = 0x0B; },
+        { "64-bit", [](auto &f) { put(f, nt, pe::optional_magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC); },
           "it is a 64-bit module, which a 32-bit program such as the simulator cannot load", "" },
         { "cut short", [](auto &f) { f.resize(0x300); },
           "the file is cut short: it ends at byte 768, but its section .idata ends at byte 1024", "" },
-        { "section data at an offset near 4 GB", [&](auto &f) { put32(f, 0x138 + 20, 0xFFFFFF00); },
+        { "section data at an offset near 4 GB", [&](auto &f) { put(f, idata, pe::section_raw_at, 0xFFFFFF00); },
           "the file is cut short: it ends at byte 1024, but its section .idata ends at byte 4294967552", "" },
-        { "65535 sections", [](auto &f) { f[0x46] = f[0x47] = 0xFF; },
+        { "65535 sections", [](auto &f) { put(f, nt, pe::section_count, 0xFFFF); },
           "its header gives 65535 sections, more than Windows loads", "" },
-        { "section table past the end", [](auto &f) { f[0x54] = 0xF0, f[0x55] = 0x03; },
+        { "section table past the end", [](auto &f) { put(f, nt, pe::optional_size, 0x3F0); },
           "its section table (1 sections) runs past its headers (512 bytes)", "" },
-        { "import directory outside the image", [&](auto &f) { put32(f, 0x58 + 104, 0x7FFF0000); },
+        { "import directory outside the image",
+          [&](auto &f) { put(f, import_directory, pe::directory_rva, 0x7FFF0000); },
           "its import table (RVA 0x7FFF0000, 40 bytes) reaches past the end of its image (0x2000)", "" },
         { "import table without an end",
           [&](auto &f) {
-              put32(f, 0x58 + 104, 0x11EC), put32(f, 0x58 + 108, 20);
-              std::memcpy(&f[at + 0x11EC], &f[at + 0x1000], 20);
+              put(f, import_directory, pe::directory_rva, 0x11EC), put(f, import_directory, pe::directory_length, 20);
+              std::memcpy(&f[idata_at + 0x11EC], &f[entry], pe::import_descriptor_size);
           },
           "its import table cannot be read: entry 1 at RVA 0x1200 is not in the file's sections (the table has no end)",
           "" },
-        { "module name outside the sections", [&](auto &f) { put32(f, at + 0x100C, 0x7FFF0000); },
+        { "module name outside the sections", [&](auto &f) { put(f, entry, pe::import_module_name, 0x7FFF0000); },
           "its import table cannot be read: the name of entry 0 (RVA 0x7FFF0000) is not a string in the file's "
           "sections",
           "" },
         { "module name without an end",
-          [&](auto &f) { put32(f, at + 0x100C, 0x11F0), std::memset(&f[at + 0x11F0], 'A', 16); },
+          [&](auto &f) { put(f, entry, pe::import_module_name, 0x11F0), std::memset(&f[idata_at + 0x11F0], 'A', 16); },
           "its import table cannot be read: the name of entry 0 (RVA 0x11F0) is not a string in the file's sections",
           "" },
-        { "lookup table without an end", [&](auto &f) { put32(f, at + 0x1000, 0x11FC), put32(f, at + 0x11FC, 0x10A0); },
+        { "lookup table without an end",
+          [&](auto &f) { put(f, entry, pe::import_lookup_table, 0x11FC), put_rva(f, 0x11FC, by_name); },
           "its import table cannot be read: the names imported from decelunit.GAU run out of the file's sections at "
           "RVA 0x1200",
           "" },
-        { "imported name outside the sections", [&](auto &f) { put32(f, at + 0x1040, 0x7FFF0000); },
+        { "imported name outside the sections", [&](auto &f) { put_rva(f, lookup, 0x7FFF0000); },
           "its import table cannot be read: name 0 imported from decelunit.GAU (RVA 0x7FFF0000) is not a string in the "
           "file's "
           "sections",
@@ -695,6 +751,7 @@ int selftest() {
     number_cases();
     drawing_cases();
     import_cases();
+    mouse_box_cases();
     std::printf("%d passed, %d failed\n", passed, failed_count);
     return failed_count ? exit_failed : 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "base/common.h"
 #include "module/host.h"
@@ -36,19 +35,9 @@ bool host_module(HMODULE m) {
     return lies_in(file, folder, GetWindowsDirectoryW(folder, MAX_PATH));
 }
 
-// The modules a gauge module imports from, read from its file once (a live window's rebuilt module
-// is a copy of its own, under another path).
-const std::vector<import> &imports_of(const placed_gauge &g) {
-    static std::map<std::string, std::vector<import>> read;
-    auto [it, added] = read.try_emplace(g.path);
-    if (added) {
-        std::vector<uint8_t> bytes;
-        if (read_module_file(g.path, bytes).empty()) file_imports(bytes, it->second);
-    }
-    return it->second;
-}
-
 }  // namespace
+
+const std::vector<import> &gauge_imports(const placed_gauge &g) { return module_imports(g.path); }
 
 void add_companion(HMODULE module) { with_modules.push_back(module); }
 
@@ -61,7 +50,7 @@ std::vector<HMODULE> companion_modules() {
     };
     for (HMODULE m : with_modules) add(m);
     for (const auto &g : host.gauges)
-        for (const import &i : imports_of(*g)) add(GetModuleHandleW(wide(i.module).c_str()));
+        for (const import &i : gauge_imports(*g)) add(GetModuleHandleW(wide(i.module).c_str()));
     return out;
 }
 

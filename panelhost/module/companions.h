@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "module/loader.h"
+
+struct placed_gauge;
+
 // A module loaded with --with.
 void add_companion(HMODULE module);
 // The companions of the gauges loaded now: the --with modules, then the modules the gauges import
@@ -14,3 +18,5 @@ void add_companion(HMODULE module);
 std::vector<HMODULE> companion_modules();
 // Their file names for a message, "decelunit.GAU, exports.GAU", or "none here".
 std::string companion_names(const std::vector<HMODULE> &companions);
+// The modules a gauge module imports from, as its file's import table names them.
+const std::vector<import> &gauge_imports(const placed_gauge &g);

@@ -8,6 +8,7 @@
 
 #include "base/common.h"
 #include "base/outcome.h"
+#include "module/pe.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ struct known_module {
 };
 std::vector<known_module> modules;  // the gauge and its companions: module code
 
-uint32_t image_size(HMODULE m) {
-    auto base = reinterpret_cast<const uint8_t *>(m);
-    uint32_t pe, size;
-    std::memcpy(&pe, base + 0x3C, 4);
-    std::memcpy(&size, base + pe + 24 + 56, 4);
-    return size;
-}
+uint32_t image_size(HMODULE m) { return pe::read_headers(pe::loaded_module(m)).image_size; }
 
 // A line made without the C library or the heap, into memory of its own: what the fault handler
 // says, since the fault may have broken the heap (a write past a buffer) or left a handler little

@@ -51,7 +51,6 @@ enum : uint32_t {
     nonlinearity_size = 24,
     failure_size = 12,
     rect_kind = 0,
-    rect_box = 4,
     rect_cursor = 20,
     rect_help = 24,
     rect_flags = 28,

@@ -18,6 +18,7 @@
 #include "base/limits.h"
 #include "lang/panels.h"
 #include "module/loader.h"
+#include "module/records.h"
 #include "picture/render.h"
 
 host_state host;
@@ -243,25 +244,16 @@ void load_bitmap(const placed_gauge &g, uint32_t e, size_t index, uint32_t handl
         fail(exit_error, format("element %u (%s at %s): bitmap resource %s %s", unsigned(index),
                                 kind_name(kind_of(g, e)), g.img.off(e).c_str(), hex(id).c_str(), why.c_str()));
     };
-    if (id == 0 || id > 0xFFFF) refuse("is not a resource number");
-    HMODULE m = reinterpret_cast<HMODULE>(uintptr_t(handle));
-    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
-    if (!r) refuse(format("is missing from module handle %s", hex(handle).c_str()));
-    HGLOBAL loaded = LoadResource(m, r);
-    const void *data = loaded ? LockResource(loaded) : nullptr;
-    DWORD size = SizeofResource(m, r);
-    if (!data) refuse("cannot be loaded");
-    // Held against the largest gauge before it is decoded, which would take 805 MB at 16384 a side.
-    int32_t width = 0, height = 0;
-    if (size >= 12) std::memcpy(&width, static_cast<const char *>(data) + 4, 4);
-    if (size >= 12) std::memcpy(&height, static_cast<const char *>(data) + 8, 4);
-    if (std::string why = limits::beyond(width, std::llabs(height), limits::gauge_side, "gauge panelhost draws");
-        !why.empty())
-        refuse("is " + why);
-    decoded_bitmap b;
-    std::string why = decode_dib(static_cast<const uint8_t *>(data), size, b);
-    if (!why.empty()) refuse("is malformed: " + why);
-    into.push_back(std::move(b));
+    bitmap_resource r = read_bitmap_resource(handle, id);
+    switch (r.outcome) {
+        case bitmap_resource::not_a_number: return refuse("is not a resource number");
+        case bitmap_resource::missing: return refuse(format("is missing from module handle %s", hex(handle).c_str()));
+        case bitmap_resource::cannot_load: return refuse("cannot be loaded");
+        case bitmap_resource::too_large: return refuse("is " + r.why);
+        case bitmap_resource::malformed: return refuse("is malformed: " + r.why);
+        case bitmap_resource::decoded: break;
+    }
+    into.push_back(std::move(r.bitmap));
 }
 
 // ---- services: every one __stdcall, taking and returning 32-bit values ----
@@ -400,8 +392,9 @@ SERVICE mouse_list_install(uint32_t list, uint32_t header, uint32_t size) {
         static const char *kinds[] = { "end of list", "parent", "child", "end of parent" };
         std::string line = format("rectangle %u: %s", unsigned(i), kinds[img.u32(m)]);
         if (img.u32(m) == rec::child) {
-            line += format(" (%d, %d, %dx%d) flags %s", img.i32(m + 4), img.i32(m + 8), img.i32(m + 12),
-                           img.i32(m + 16), hex(img.u32(m + rec::rect_flags)).c_str());
+            const mouse_box b = read_mouse_box(img, m);
+            line += format(" (%d, %d, %dx%d) flags %s", b.x, b.y, b.width, b.height,
+                           hex(img.u32(m + rec::rect_flags)).c_str());
             if (uint32_t fn = img.u32(m + rec::rect_function))
                 line += ", mouse function " + img.off(fn);
             else if (uint32_t ev = img.u32(m + rec::rect_event))
@@ -546,34 +539,39 @@ void read_records(placed_gauge &g, HMODULE m) {
         img.need(a, size, std::string("the exported ") + name);
         return a;
     };
-    g.linkage = exported("Linkage", 32);
+    g.linkage = exported("Linkage", linkage_size);
     g.import_table = exported("ImportTable", 8);
 
-    if (uint32_t id = img.u32(g.linkage); id != 0x13)
-        fail(exit_error, format("Linkage id is %s, not 0x13", hex(id).c_str()));
-    g.module_init = img.u32(g.linkage + 4);
-    g.module_deinit = img.u32(g.linkage + 8);
+    linkage_record linkage;
+    read_linkage(image_words(img), g.linkage, linkage);
+    if (linkage.id != 0x13) fail(exit_error, format("Linkage id is %s, not 0x13", hex(linkage.id).c_str()));
+    g.module_init = linkage.module_init;
+    g.module_deinit = linkage.module_deinit;
     img.need_code(g.module_init, "Linkage's module init routine (byte 4)");
     img.need_code(g.module_deinit, "Linkage's module deinit routine (byte 8)");
-    g.header = img.u32(g.linkage + 24);
-    img.need(g.header, 88, "the gauge header (Linkage byte 24)");
-    g.gauge_name = img.cstr(img.u32(g.header + 4), "the gauge name (header byte 4)");
+    g.header = linkage.header;
+    img.need(g.header, gauge_header_size, "the gauge header (Linkage byte 24)");
+    gauge_header_record header;
+    read_gauge_header(image_words(img), g.header, header);
+    g.gauge_name = img.cstr(header.name, "the gauge name (header byte 4)");
     for (int r = 0; r < routine_count; ++r) {
-        g.routines[r] = img.u32(g.header + 12 + 4 * r);
-        img.need_code(g.routines[r], format("the gauge's %s routine (header byte %d)", routine_names[r], 12 + 4 * r));
+        g.routines[r] = header.routines[r];
+        img.need_code(g.routines[r],
+                      format("the gauge's %s routine (header byte %u)", routine_names[r], routine_field(r)));
     }
-    uint32_t list = img.u32(g.header + 8);
-    img.need(list, 4, "the element list (header byte 8)");
-    g.root = img.u32(list);
+    img.need(header.element_list, 4, "the element list (header byte 8)");
+    g.root = img.u32(header.element_list);
 }
 
 // The transcript's lines for a loaded module: where it lies, its header, and every element.
 void say_module(const placed_gauge &g, const std::vector<uint32_t> &elements) {
     const image &img = g.img;
+    gauge_header_record header;
+    read_gauge_header(image_words(img), g.header, header);
     if (!host.quiet)
         std::printf("module %s at 0x%08X (%s bytes): gauge \"%s\", version %u, width %u mm, %u elements\n",
-                    g.path.c_str(), img.base, hex(img.size).c_str(), g.gauge_name.c_str(), img.u32(g.header),
-                    img.u32(g.header + 44), unsigned(elements.size()));
+                    g.path.c_str(), img.base, hex(img.size).c_str(), g.gauge_name.c_str(), header.version,
+                    header.default_width, unsigned(elements.size()));
     for (size_t i = 0; i < elements.size(); ++i) {
         uint32_t e = elements[i], kind = kind_of(g, e);
         std::string line = format("element %u: %s, bitmap %s at (%d, %d), flags %s", unsigned(i), kind_name(kind),
@@ -590,8 +588,8 @@ void say_module(const placed_gauge &g, const std::vector<uint32_t> &elements) {
 }
 }  // namespace
 
-placed_gauge &load_module(const std::string &path) {
-    HMODULE m = load_module_file(path);
+placed_gauge &load_module(const std::string &path, const std::vector<uint8_t> *file) {
+    HMODULE m = load_module_file(path, "module", file);
     placed_gauge &g = *host.gauges.emplace_back(std::make_unique<placed_gauge>());
     const size_t slash = path.find_last_of("/\\"), dot = path.find_last_of('.');
     g.name = path.substr(slash + 1, dot != std::string::npos && dot > slash + 1 ? dot - slash - 1 : std::string::npos);
@@ -658,8 +656,7 @@ mouse_hit rectangle_of(const placed_gauge &g, gauge_point p) {
         for (size_t i = 0; i < entries.size(); ++i) {
             uint32_t m = entries[i];
             if (img.u32(m + rec::rect_kind) != rec::child) continue;
-            int64_t bx = img.i32(m + 4), by = img.i32(m + 8), w = img.i32(m + 12), h = img.i32(m + 16);
-            if (p.x >= bx && p.x < bx + w && p.y >= by && p.y < by + h) return { list, m, int(i), p };
+            if (read_mouse_box(img, m).holds(p.x, p.y)) return { list, m, int(i), p };
         }
     }
     return {};

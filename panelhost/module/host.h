@@ -13,8 +13,9 @@
 std::vector<placed_gauge *> shown_gauges();
 
 placed_gauge &start_module(const std::string &path);  // load_module, then start_gauge
-placed_gauge &load_module(const std::string &path);   // load, bind, check the header and the element tree
-void start_gauge(placed_gauge &g);                    // module init, query, install, initialize
+// Load, bind, check the header and the element tree; `file`: its bytes where read already.
+placed_gauge &load_module(const std::string &path, const std::vector<uint8_t> *file = nullptr);
+void start_gauge(placed_gauge &g);  // module init, query, install, initialize
 // Points the module's ImportTable at the host's services, or at services that do nothing but
 // remove their arguments (for timing a gauge's own work).
 void bind_panels(placed_gauge &g, bool do_nothing);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/common.h"
+#include "module/pe.h"
 
 namespace {
 uint32_t raw32(uint32_t addr) {
@@ -15,16 +16,13 @@ uint32_t raw32(uint32_t addr) {
 void image::attach(uint32_t b) {
     // The loader has validated the headers; read only what is needed, still by offset.
     base = b;
-    uint32_t pe = b + raw32(b + 0x3C);
-    uint16_t nsec, optsize;
-    std::memcpy(&nsec, reinterpret_cast<const void *>(uintptr_t(pe + 6)), 2);
-    std::memcpy(&optsize, reinterpret_cast<const void *>(uintptr_t(pe + 20)), 2);
-    size = raw32(pe + 24 + 56);  // OptionalHeader.SizeOfImage
-    uint32_t sec = pe + 24 + optsize;
+    const pe::module_bytes m = pe::loaded_module(reinterpret_cast<const void *>(uintptr_t(b)));
+    const pe::headers h = pe::read_headers(m);
+    size = h.image_size;
     sections.clear();
-    for (unsigned i = 0; i < nsec; ++i, sec += 40) {
-        uint32_t vsize = raw32(sec + 8), rva = raw32(sec + 12), chars = raw32(sec + 36);
-        sections.push_back({ b + rva, b + rva + vsize, (chars & 0x20000000u) != 0 });  // MEM_EXECUTE
+    for (uint32_t i = 0; i < h.section_count; ++i) {
+        const pe::section s = pe::read_section(m, h.section_at(i));
+        sections.push_back({ b + s.rva, b + s.rva + s.virtual_size, (s.flags & IMAGE_SCN_MEM_EXECUTE) != 0 });
     }
 }
 

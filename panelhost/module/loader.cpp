@@ -7,94 +7,30 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/common.h"
 #include "module/faults.h"
 #include "module/gauge.h"
+#include "module/pe.h"
+#include "module/records.h"
 
 // ---- the import table of a module file ----
 
 namespace {
-// A module file read by byte offset, and by RVA as the loader maps it: the headers where they
-// are, each section's raw data at its virtual address, zeros after it up to its virtual size.
-// Offsets are 64-bit, so no field from the file can wrap a sum around.
-struct module_file {
-    const std::vector<uint8_t> &file;
-    struct section_range {
-        uint32_t rva, vsize, raw_at, raw_size;
-    };
-    std::vector<section_range> sections;
-    uint32_t headers = 0;  // SizeOfHeaders
-
-    bool raw(uint64_t at, uint64_t len, void *out) const {
-        if (at > file.size() || len > file.size() - at) return false;
-        std::memcpy(out, file.data() + at, len);
-        return true;
-    }
-    template <class T>
-    bool raw(uint64_t at, T &v) const {
-        return raw(at, sizeof v, &v);
-    }
-
-    bool rva(uint64_t at, uint64_t len, void *out) const {
-        if (at + len <= headers) return raw(at, len, out);
-        for (const section_range &s : sections) {
-            uint64_t extent = s.vsize ? s.vsize : s.raw_size;
-            if (at < s.rva || at + len > s.rva + extent) continue;
-            uint64_t from = at - s.rva, stored = std::min<uint64_t>(len, from < s.raw_size ? s.raw_size - from : 0);
-            if (stored && !raw(uint64_t(s.raw_at) + from, stored, out)) return false;  // the file is cut short
-            std::memset(static_cast<uint8_t *>(out) + stored, 0, len - stored);
-            return true;
-        }
-        return false;
-    }
-    template <class T>
-    bool rva(uint64_t at, T &v) const {
-        return rva(at, sizeof v, &v);
-    }
-
-    // A zero-ended string at an RVA, of at most `max` characters.
-    bool str(uint64_t at, std::string &out, size_t max = 512) const {
-        out.clear();
-        for (char c; out.size() <= max; out += c) {
-            if (!rva(at + out.size(), c)) return false;
-            if (!c) return true;
-        }
-        return false;
-    }
-};
-
-// The file mapped as the loader would, once its layout is known to be sound.
-struct mapped {
-    module_file m;
-    uint32_t image_base = 0, directory[16][2] = {};
-};
-mapped map_file(const std::vector<uint8_t> &file) {
-    mapped out{ { file, {}, 0 } };
-    module_file &m = out.m;
-    uint32_t pe = 0, directories = 0;
-    uint16_t count = 0, optional = 0;
-    m.raw(0x3C, pe), m.raw(pe + 6ull, count), m.raw(pe + 20ull, optional);
-    const uint64_t opt = uint64_t(pe) + 24;
-    m.raw(opt + 28, out.image_base), m.raw(opt + 60, m.headers), m.raw(opt + 92, directories);
-    for (uint32_t i = 0; i < std::min(directories, 16u) && 96 + 8 * (i + 1) <= optional; ++i)
-        m.raw(opt + 96 + 8 * i, out.directory[i][0]), m.raw(opt + 100 + 8 * i, out.directory[i][1]);
-    for (uint64_t s = opt + optional, i = 0; i < count; ++i, s += 40) {
-        module_file::section_range sec{};
-        m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size), m.raw(s + 20, sec.raw_at);
-        m.sections.push_back(sec);
-    }
-    return out;
-}
+using pe::module_bytes;
 
 // A resource directory's entry of that id: the offset (in the resource section) it points at.
-bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
+bool resource_entry(const module_bytes &m, uint32_t rsrc, uint32_t dir, uint32_t id, bool any, uint32_t &to) {
     uint16_t named = 0, ids = 0;
-    if (!m.rva(rsrc + dir + 12ull, named) || !m.rva(rsrc + dir + 14ull, ids)) return false;
+    const uint64_t at = uint64_t(rsrc) + dir;
+    if (!m.rva(at, pe::resource_named_count, named) || !m.rva(at, pe::resource_id_count, ids)) return false;
     for (uint32_t i = 0; i < uint32_t(named) + ids && i < 4096; ++i) {
+        const uint64_t entry = at + pe::resource_directory_size + uint64_t(pe::resource_entry_size) * i;
         uint32_t name = 0, offset = 0;
-        if (!m.rva(rsrc + dir + 16ull + 8ull * i, name) || !m.rva(rsrc + dir + 20ull + 8ull * i, offset)) return false;
+        if (!m.rva(entry, pe::resource_entry_name, name) || !m.rva(entry, pe::resource_entry_offset, offset))
+            return false;
         if (any || (!(name & 0x80000000u) && name == id)) return to = offset & 0x7FFFFFFFu, true;
     }
     return false;
@@ -104,62 +40,63 @@ bool resource_entry(const module_file &m, uint32_t rsrc, uint32_t dir, uint32_t 
 // lie inside the file and the image. A loader maps what is there and fills the rest with
 // zeros, so a module cut short can load and run on half its relocations; refuse it instead.
 std::string read_layout(const std::vector<uint8_t> &file) {
-    module_file m{ file, {}, 0 };
+    module_bytes m{ file.data(), file.size(), {}, 0 };
     uint16_t mz = 0, machine = 0, section_count = 0, optional_size = 0, magic = 0;
-    uint32_t pe = 0, signature = 0, directories = 0, image_size = 0;
+    uint32_t nt = 0, signature = 0, directories = 0, image_size = 0;
     const unsigned long long size = file.size();
-    if (!m.raw(0, mz) || mz != 0x5A4D) return "it is no Windows module (it does not start with MZ)";
-    if (!m.raw(0x3C, pe) || !m.raw(pe, signature) || signature != 0x4550)
+    if (!m.raw(0, pe::dos_magic, mz) || mz != IMAGE_DOS_SIGNATURE)
+        return "it is no Windows module (it does not start with MZ)";
+    if (!m.raw(0, pe::nt_headers_at, nt) || !m.raw(nt, pe::signature, signature) || signature != IMAGE_NT_SIGNATURE)
         return "it is no Windows module (there is no PE header where its DOS header points)";
-    const uint64_t opt = uint64_t(pe) + 24;
-    if (!m.raw(pe + 4ull, machine) || !m.raw(pe + 6ull, section_count) || !m.raw(pe + 20ull, optional_size) ||
-        !m.raw(opt, magic))
+    if (!m.raw(nt, pe::machine, machine) || !m.raw(nt, pe::section_count, section_count) ||
+        !m.raw(nt, pe::optional_size, optional_size) || !m.raw(nt, pe::optional_magic, magic))
         return format("the file is cut short: it ends at byte %llu, inside its PE header", size);
-    if (magic == 0x20B) return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
-    if (magic != 0x10B || machine != 0x14C)
+    if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return "it is a 64-bit module, which a 32-bit program such as the simulator cannot load";
+    if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC || machine != IMAGE_FILE_MACHINE_I386)
         return format("it is no 32-bit x86 module (machine %s, optional header magic %s)", hex(machine).c_str(),
                       hex(magic).c_str());
-    if (optional_size < 96 || !m.raw(opt + 56, image_size) || !m.raw(opt + 60, m.headers) ||
-        !m.raw(opt + 92, directories))
+    if (optional_size < pe::optional_fixed_size || !m.raw(nt, pe::image_size, image_size) ||
+        !m.raw(nt, pe::headers_size, m.headers) || !m.raw(nt, pe::directory_count, directories))
         return format("its optional header is cut short (%u bytes)", optional_size);
     if (m.headers > size)
         return format("the file is cut short: it ends at byte %llu, inside its headers (%u bytes)", size, m.headers);
-    const uint64_t table = opt + optional_size;
+    const pe::headers h{ nt, section_count, optional_size };
     if (section_count > 96) return format("its header gives %u sections, more than Windows loads", section_count);
-    if (table + 40ull * section_count > m.headers)
+    if (h.section_at(section_count) > m.headers)
         return format("its section table (%u sections) runs past its headers (%u bytes)", section_count, m.headers);
     if (m.headers > image_size)
         return format("its headers (%u bytes) are larger than its image (%u bytes)", m.headers, image_size);
     std::vector<std::string> names;
-    for (uint64_t s = table, i = 0; i < section_count; ++i, s += 40) {
-        module_file::section_range sec;
-        char name[9] = {};
-        m.raw(s, 8, name), m.raw(s + 8, sec.vsize), m.raw(s + 12, sec.rva), m.raw(s + 16, sec.raw_size),
-            m.raw(s + 20, sec.raw_at);
-        for (char &c : name) c = c && (c < ' ' || c > '~') ? '?' : c;
+    for (uint32_t i = 0; i < section_count; ++i) {
+        pe::section sec = pe::read_section(m, h.section_at(i));
+        char *name = sec.name;
+        for (char &c : sec.name) c = c && (c < ' ' || c > '~') ? '?' : c;
         names.push_back(name);
         if (uint64_t end = uint64_t(sec.raw_at) + sec.raw_size; sec.raw_size && end > size)
             return format("the file is cut short: it ends at byte %llu, but its section %s ends at byte %llu", size,
                           name, static_cast<unsigned long long>(end));
-        if (uint64_t end = uint64_t(sec.rva) + std::max(sec.vsize, sec.raw_size); end > image_size)
+        if (uint64_t end = uint64_t(sec.rva) + std::max(sec.virtual_size, sec.raw_size); end > image_size)
             return format("its section %s (RVA %s to %s) reaches past the end of its image (%s)", name,
                           hex(sec.rva).c_str(), hex(uint32_t(end)).c_str(), hex(image_size).c_str());
-        m.sections.push_back(sec);
+        m.sections.push_back({ sec.rva, sec.virtual_size, sec.raw_at, sec.raw_size });
     }
-    static const char *const directory_names[16] = {
+    static const char *const directory_names[pe::max_directories] = {
         "export table",         "import table",     "resources",          "exception table",
         "certificate table",    "base relocations", "debug data",         "architecture data",
         "global pointer",       "TLS table",        "load configuration", "bound imports",
         "import address table", "delay imports",    "CLR header",         "reserved directory"
     };
     const uint64_t directory_end =
-        std::min<uint64_t>(opt + optional_size, opt + 96 + 8ull * std::min(directories, 16u));
-    for (uint32_t i = 0; opt + 96 + 8ull * (i + 1) <= directory_end; ++i) {
+        std::min(h.sections_at(), pe::directory_at(nt, std::min(directories, pe::max_directories)));
+    for (uint32_t i = 0; pe::directory_at(nt, i + 1) <= directory_end; ++i) {
         uint32_t at = 0, length = 0;
-        m.raw(opt + 96 + 8ull * i, at), m.raw(opt + 100 + 8ull * i, length);
+        m.raw(pe::directory_at(nt, i), pe::directory_rva, at),
+            m.raw(pe::directory_at(nt, i), pe::directory_length, length);
         if (!length) continue;
         const char *what = directory_names[i];
-        if (i == 4) {  // the certificate table alone is placed by file offset, and is not mapped
+        if (i == IMAGE_DIRECTORY_ENTRY_SECURITY) {  // the certificate table alone is placed by file offset, and is not
+                                                    // mapped
             if (uint64_t(at) + length > size)
                 return format("the file is cut short: it ends at byte %llu, but its %s ends at byte %llu", size, what,
                               static_cast<unsigned long long>(uint64_t(at) + length));
@@ -170,7 +107,7 @@ std::string read_layout(const std::vector<uint8_t> &file) {
             return format("its %s (RVA %s, %u bytes) reaches past the end of its image (%s)", what, hex(at).c_str(),
                           length, hex(image_size).c_str());
         if (end <= m.headers) continue;
-        auto in = std::find_if(m.sections.begin(), m.sections.end(), [&](const module_file::section_range &s) {
+        auto in = std::find_if(m.sections.begin(), m.sections.end(), [&](const module_bytes::section_range &s) {
             return at >= s.rva && end <= uint64_t(s.rva) + std::max(s.vsize, s.raw_size);
         });
         if (in == m.sections.end())
@@ -186,45 +123,47 @@ std::string read_layout(const std::vector<uint8_t> &file) {
 
 std::string read_imports(const std::vector<uint8_t> &file, std::vector<import> &out) {
     if (std::string why = read_layout(file); !why.empty()) return why;
-    const mapped f = map_file(file);
-    const module_file &m = f.m;
-    const uint32_t dir = f.directory[1][0];
+    const pe::mapped_file f = pe::map_file(file);
+    const module_bytes &m = f.m;
+    const uint32_t dir = f.directory[IMAGE_DIRECTORY_ENTRY_IMPORT][0];
     if (!dir) return "";  // no import directory: it imports nothing
 
     for (uint32_t i = 0;; ++i) {
-        // Each descriptor: lookup table, time stamp, forwarder chain, name, address table.
-        uint32_t d[5];
-        if (!m.rva(uint64_t(dir) + 20ull * i, sizeof d, d))
+        const uint64_t at = dir + uint64_t(pe::import_descriptor_size) * i;
+        uint8_t whole[pe::import_descriptor_size];
+        uint32_t lookup = 0, name = 0, addresses = 0;
+        if (!m.rva(at, sizeof whole, whole) || !m.rva(at, pe::import_lookup_table, lookup) ||
+            !m.rva(at, pe::import_module_name, name) || !m.rva(at, pe::import_address_table, addresses))
             return format("its import table cannot be read: entry %u at RVA %s is not in the file's sections%s", i,
-                          hex(uint32_t(dir + 20 * i)).c_str(), i ? " (the table has no end)" : "");
-        if (!d[3] || !d[4]) return "";  // the loader stops at the first entry without a name or address table
+                          hex(uint32_t(at)).c_str(), i ? " (the table has no end)" : "");
+        if (!name || !addresses) return "";  // the loader stops at the first entry without a name or address table
         if (i == 1024) return "its import table cannot be read: it has no end within 1024 entries";
 import imp;
-        if (!m.str(d[3], imp.module, 259) || imp.module.empty())
+        if (!m.str(name, imp.module, 259) || imp.module.empty())
             return format(
                 "its import table cannot be read: the name of entry %u (RVA %s) is not a string in the file's "
                 "sections",
-                i, hex(d[3]).c_str());
-        const uint32_t table = d[0] ? d[0] : d[4];
+                i, hex(name).c_str());
+        const uint32_t table = lookup ? lookup : addresses;
         for (uint32_t k = 0;; ++k) {
             uint32_t e;
-            if (k == 65536 || !m.rva(uint64_t(table) + 4ull * k, e))
+            if (k == 65536 || !m.rva(table + uint64_t(pe::thunk_size) * k, e))
                 return format(
                     "its import table cannot be read: the names imported from %s run out of the file's sections "
                     "at RVA %s",
-                    imp.module.c_str(), hex(uint32_t(table + 4 * k)).c_str());
+                    imp.module.c_str(), hex(uint32_t(table + pe::thunk_size * k)).c_str());
             if (!e) break;
-            if (e & 0x80000000u) {
-                imp.names.push_back(format("#%u", e & 0xFFFFu));
+            if (IMAGE_SNAP_BY_ORDINAL32(e)) {
+                imp.names.push_back(format("#%u", unsigned(IMAGE_ORDINAL32(e))));
                 continue;
             }
-            std::string name;
-            if (!m.str(uint64_t(e) + 2, name))  // after the 16-bit hint
+            std::string imported;
+            if (!m.str(uint64_t(e) + pe::imported_name.at, imported))  // after the 16-bit hint
                 return format(
                     "its import table cannot be read: name %u imported from %s (RVA %s) is not a string in the "
                     "file's sections",
                     k, imp.module.c_str(), hex(e).c_str());
-            imp.names.push_back(name);
+            imp.names.push_back(imported);
         }
         out.push_back(imp);
     }
@@ -235,15 +174,15 @@ std::string file_layout(const std::vector<uint8_t> &file) { return read_layout(f
 
 std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out) {
     if (std::string why = read_layout(file); !why.empty()) return why;
-    const mapped f = map_file(file);
-    const module_file &m = f.m;
-    const uint32_t base = f.image_base;
+    const pe::mapped_file f = pe::map_file(file);
+    const module_bytes &m = f.m;
+    const uint32_t base = f.h.image_base;
     auto at = [&](uint32_t va) { return uint64_t(va) - base; };  // a VA of the records as an RVA
     // The export named Linkage.
-    const uint32_t exports = f.directory[0][0];
+    const uint32_t exports = f.directory[IMAGE_DIRECTORY_ENTRY_EXPORT][0];
     uint32_t count = 0, names = 0, ordinals = 0, functions = 0, linkage = 0;
-    if (!exports || !m.rva(exports + 24ull, count) || !m.rva(exports + 28ull, functions) ||
-        !m.rva(exports + 32ull, names) || !m.rva(exports + 36ull, ordinals))
+    if (!exports || !m.rva(exports, pe::export_name_count, count) || !m.rva(exports, pe::export_functions, functions) ||
+        !m.rva(exports, pe::export_names, names) || !m.rva(exports, pe::export_ordinals, ordinals))
         return "it exports nothing, so it is no gauge module";
     for (uint32_t i = 0; i < count && i < 65536 && !linkage; ++i) {
         uint32_t name = 0;
@@ -253,20 +192,25 @@ std::string read_gauge_facts(const std::vector<uint8_t> &file, gauge_facts &out)
         if (m.rva(ordinals + 2ull * i, ordinal)) m.rva(functions + 4ull * ordinal, linkage);
     }
     if (!linkage) return "it does not export Linkage, so it is no gauge module";
-    uint32_t header = 0, name = 0, width = 0, list = 0, root = 0, resource = 0;
-    if (!m.rva(linkage + 24ull, header) || !m.rva(at(header) + 4, name) || !m.str(at(name), out.gauge_name, 256) ||
-        !m.rva(at(header) + 44, width) || !m.rva(at(header) + 8, list) || !m.rva(at(list), root) ||
-        !m.rva(at(root) + 4, resource))
+    const word_reader by_rva = [&](uint64_t rva, uint32_t &v) { return m.rva(rva, v); };
+    const word_reader by_va = [&](uint64_t va, uint32_t &v) { return m.rva(va - base, v); };
+    linkage_record record;
+    gauge_header_record header;
+    uint32_t root = 0, resource = 0;
+    if (!read_linkage(by_rva, linkage, record) || !read_gauge_header(by_va, record.header, header) ||
+        !m.str(at(header.name), out.gauge_name, 256) || !m.rva(at(header.element_list), root) ||
+        !m.rva(at(root) + rec::resource, resource))
         return "its gauge header or its root element cannot be read from the file";
-    out.default_width_mm = width;
+    out.default_width_mm = header.default_width;
     // The root's bitmap resource: type 2 (bitmap), its id, the first language.
-    const uint32_t rsrc = f.directory[2][0];
+    const uint32_t rsrc = f.directory[IMAGE_DIRECTORY_ENTRY_RESOURCE][0];
     uint32_t types = 0, ids = 0, data = 0, data_rva = 0, size = 0;
     int32_t w = 0, h = 0;
     if (!rsrc || !resource_entry(m, rsrc, 0, 2, false, types) ||
         !resource_entry(m, rsrc, types, resource, false, ids) || !resource_entry(m, rsrc, ids, 0, true, data) ||
-        !m.rva(rsrc + uint64_t(data), data_rva) || !m.rva(rsrc + uint64_t(data) + 4, size) || size < 40 ||
-        !m.rva(data_rva + 4ull, w) || !m.rva(data_rva + 8ull, h) || w <= 0 || h == 0)
+        !m.rva(uint64_t(rsrc) + data, pe::resource_data_rva, data_rva) ||
+        !m.rva(uint64_t(rsrc) + data, pe::resource_data_size, size) || size < sizeof(BITMAPINFOHEADER) ||
+        !m.rva(data_rva, pe::bitmap_width, w) || !m.rva(data_rva, pe::bitmap_height, h) || w <= 0 || h == 0)
         return format("its background bitmap (resource %s) cannot be read from the file", hex(resource).c_str());
     out.background_width = w, out.background_height = h < 0 ? -h : h;
     return "";
@@ -342,6 +286,8 @@ std::vector<search_place> search_places(const std::string &module) {
 }
 
 std::vector<std::string> companion_folders;  // a panel's folders, after the loader's own places
+// What each module loaded imports, read from its file as it was loaded: by its full path, lower case.
+std::map<std::string, std::vector<import>> imports_loaded;
 
 // The places a companion is looked for after the loader's: the panel's folders, then the bench's
 // stand-ins.
@@ -449,24 +395,20 @@ std::string imports_of(const std::string &module, const std::vector<uint8_t> &fi
     return out;
 }
 
-std::string what_the_file_tells(const std::string &full) {
-    std::vector<uint8_t> file;
-    std::string why = read_module_file(full, file);
-    return why.empty() ? imports_of(full, file) : why;
-}
-
 // The modules a module imports from that the loader would not find: loaded first from a panel's
 // folders or the bench's stand-ins, so that its imports bind to them. Those the loader finds are
 // left to it, but what they import in turn is seen to the same way.
-void load_missing_companions(const std::string &full, int depth) {
-    std::vector<uint8_t> bytes;
-    std::vector<import> imports;
-    if (depth > 8 || !read_module_file(full, bytes).empty() || !file_imports(bytes, imports).empty()) return;
+void load_missing_companions(const std::string &full, const std::vector<import> &imports, int depth) {
+    if (depth > 8) return;
     for (const import &i : imports) {
         const companion_search c = find_companion(full, i.module);
         if (c.loaded || c.file.empty()) continue;
         if (c.by_loader) {
-            load_missing_companions(full_path(c.file), depth + 1);
+            const std::string companion = full_path(c.file);
+            std::vector<uint8_t> bytes;
+            std::vector<import> next;
+            if (read_module_file(companion, bytes).empty() && file_imports(bytes, next).empty())
+                load_missing_companions(companion, next, depth + 1);
             continue;
         }
         load_module_file(c.file, "companion module");
@@ -513,15 +455,18 @@ companion_search find_companion(const std::string &importer, const std::string &
     return out;
 }
 
-HMODULE load_module_file(const std::string &path, const std::string &what) {
+HMODULE load_module_file(const std::string &path, const std::string &what, const std::vector<uint8_t> *read) {
     const std::string full = full_path(path);
-    std::vector<uint8_t> file;
-    std::string refused = read_module_file(full, file);
+    std::vector<uint8_t> own;
+    std::string refused = read ? "" : read_module_file(full, own);
+    const std::vector<uint8_t> &file = read ? *read : own;
     if (refused.empty()) refused = file_layout(file);
     // A failure names the module it loads, not the gauge loaded before it.
     fail_context.module.clear();
     if (!refused.empty()) fail(exit_error, "cannot load " + what + " " + path + ": " + refused);
-    load_missing_companions(full, 0);
+    std::vector<import> imports;
+    file_imports(file, imports);  // none where the table cannot be read: the loader says what is wrong
+    load_missing_companions(full, imports, 0);
     HMODULE m;
     DWORD code;
     {
@@ -533,9 +478,19 @@ HMODULE load_module_file(const std::string &path, const std::string &what) {
     }
     if (m) {
         register_module(m);
+        imports_loaded[lower(full)] = std::move(imports);
         return m;
     }
     std::string why = windows_error(code);
     if (size_t at = why.find("%1"); at != std::string::npos) why.replace(at, 2, path);
-    fail(exit_error, "cannot load " + what + " " + path + ": " + why + "; " + what_the_file_tells(full));
+    fail(exit_error, "cannot load " + what + " " + path + ": " + why + "; " + imports_of(full, file));
+}
+
+const std::vector<import> &module_imports(const std::string &path) {
+    const auto [it, fresh] = imports_loaded.try_emplace(lower(full_path(path)));
+    if (fresh) {
+        std::vector<uint8_t> bytes;
+        if (read_module_file(path, bytes).empty()) file_imports(bytes, it->second);
+    }
+    return it->second;
 }

@@ -40,7 +40,12 @@ std::string full_path(const std::string &path);
 // that the modules it imports from are found beside it, where a panel designer keeps a companion
 // module. When the loader refuses, the run stops with one line: "cannot load WHAT PATH:
 // Windows error N: ...; " and what the file's import table tells.
-HMODULE load_module_file(const std::string &path, const std::string &what = "module");
+// `file`: the module file's bytes where the caller has read them already (a panel's lint has).
+HMODULE load_module_file(const std::string &path, const std::string &what = "module",
+                         const std::vector<uint8_t> *file = nullptr);
+// What a module loaded imports, as its file's import table names them: read when it was loaded
+// (else now, from the file).
+const std::vector<import> &module_imports(const std::string &path);
 
 // The folders where the companion modules of the modules loaded next are looked for, after the
 // places the loader itself searches: a panel's folder and its --gauges folders.

@@ -12,6 +12,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "module/loader.h"
+#include "module/records.h"
 #include "lang/panel_cfg.h"
 #include "lang/panel_lint.h"
 #include "base/text.h"
@@ -67,40 +68,20 @@ std::vector<std::string> places(const panel_options &o) {
 }
 
 // The panel as the lint asks for it: modules and backgrounds, read from the files without
-// running any module's code.
+// running any module's code; each file read once, and kept for loading the panel after the lint.
 class files : public panel::panel_environment {
 public:
     explicit files(const panel_options &o) : options_(o) {}
 
     panel::module_lookup module(const std::string &file) override {
-        panel::module_lookup out;
-        for (const std::string &folder : places(options_)) {
-            out.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
-            const std::string path = listings_.find(folder, file + ".gau");
-            if (path.empty()) continue;
-            std::vector<uint8_t> bytes;
-            gauge_facts facts;
-            out.problem = read_module_file(path, bytes);
-            if (out.problem.empty()) out.problem = read_gauge_facts(bytes, facts);
-            if (!out.problem.empty()) {
-                out.problem = path + ": " + out.problem;
-                return out;
-            }
-            out.facts = panel::module_facts{ path,
-                                             facts.gauge_name,
-                                             int(facts.default_width_mm),
-                                             { facts.background_width, facts.background_height },
-                                             {},
-                                             {} };
-            std::vector<import> imports;
-            if (file_imports(bytes, imports).empty())
-                for (const import &i : imports) out.facts->imports.push_back(i.module);
-            if (const auto areas = click_areas_.find(lower(file)); areas != click_areas_.end())
-                out.facts->click_areas = areas->second;
-            return out;
-        }
+        panel::module_lookup out = found_module(file).lookup;
+        if (const auto areas = click_areas_.find(lower(file)); out.facts && areas != click_areas_.end())
+            out.facts->click_areas = areas->second;
         return out;
     }
+
+    // The bytes of the module file found for gaugeNN=FILE, as the lint read them.
+    const std::vector<uint8_t> &module_file(const std::string &file) { return found_module(file).bytes; }
 
     // Asked once for each: a panel loaded since has its companions loaded, from wherever they came.
     panel::companion_lookup companion(const panel::module_facts &importer, const std::string &name) override {
@@ -118,32 +99,82 @@ public:
             std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
             for (uint32_t list : g->mouse_lists)
                 for (uint32_t entry : mouse_entries(*g, list))
-                    if (g->img.u32(entry + rec::rect_kind) == rec::child)
-                        areas.push_back(
-                            { g->img.i32(entry + rec::rect_box + 8), g->img.i32(entry + rec::rect_box + 12) });
+                    if (g->img.u32(entry + rec::rect_kind) == rec::child) {
+                        const mouse_box b = read_mouse_box(g->img, entry);
+                        areas.push_back({ b.width, b.height });
+                    }
         }
     }
 
-    panel::background_lookup background(const std::string &file) override {
-        panel::background_lookup out;
-        out.path = joined(folder_part(options_.cfg), file);
-        decoded_bitmap b;
-        out.problem = read_bmp(out.path, b);
-        if (out.problem.empty()) out.size = panel::pixel_size{ b.width, b.height };
+    panel::background_lookup background(const std::string &file) override { return found_background(file).lookup; }
+
+    // A window's background as file= names it, decoded (empty where it cannot be read).
+    const decoded_bitmap &background_bitmap(const std::string &file) { return found_background(file).bitmap; }
+
+private:
+    struct module_read {
+        panel::module_lookup lookup;
+        std::vector<uint8_t> bytes;
+    };
+    struct background_read {
+        panel::background_lookup lookup;
+        decoded_bitmap bitmap;
+    };
+
+    const panel_options &options_;
+    folder_listings listings_;
+    std::map<std::string, module_read> modules_;  // by the name the panel gives
+    std::map<std::string, background_read> backgrounds_;
+    std::map<std::string, std::vector<panel::pixel_size>> click_areas_;
+    std::map<std::string, panel::companion_lookup> companions_;
+
+    module_read &found_module(const std::string &file) {
+        const auto [it, fresh] = modules_.try_emplace(file);
+        if (fresh) it->second = read_module(file);
+        return it->second;
+    }
+
+    module_read read_module(const std::string &file) {
+        module_read out;
+        for (const std::string &folder : places(options_)) {
+            out.lookup.looked_in.push_back(joined(folder.empty() ? "." : folder, file + ".gau"));
+            const std::string path = listings_.find(folder, file + ".gau");
+            if (path.empty()) continue;
+            gauge_facts facts;
+            std::string &problem = out.lookup.problem;
+            problem = read_module_file(path, out.bytes);
+            if (problem.empty()) problem = read_gauge_facts(out.bytes, facts);
+            if (!problem.empty()) {
+                problem = path + ": " + problem;
+                return out;
+            }
+            out.lookup.facts = panel::module_facts{ path,
+                                                    facts.gauge_name,
+                                                    int(facts.default_width_mm),
+                                                    { facts.background_width, facts.background_height },
+                                                    {},
+                                                    {} };
+            std::vector<import> imports;
+            if (file_imports(out.bytes, imports).empty())
+                for (const import &i : imports) out.lookup.facts->imports.push_back(i.module);
+            return out;
+        }
         return out;
     }
 
-    static std::string read_bmp(const std::string &path, decoded_bitmap &out) {
+    background_read &found_background(const std::string &file) {
+        const auto [it, fresh] = backgrounds_.try_emplace(file);
+        if (!fresh) return it->second;
+        panel::background_lookup &out = it->second.lookup;
+        out.path = joined(folder_part(options_.cfg), file);
+        decoded_bitmap &b = it->second.bitmap;
         std::string bytes;
-        if (std::string why = read_whole_file(path, 64u << 20, bytes); !why.empty()) return why;
-        return decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out);
+        out.problem = read_whole_file(out.path, 64u << 20, bytes);
+        if (out.problem.empty())
+            out.problem = decode_bmp_file(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), b);
+        if (out.problem.empty()) out.size = panel::pixel_size{ b.width, b.height };
+        return it->second;
     }
-
-private:
-    const panel_options &options_;
-    folder_listings listings_;
-    std::map<std::string, std::vector<panel::pixel_size>> click_areas_;
-    std::map<std::string, panel::companion_lookup> companions_;
 };
 
 // panel.cfg read, or the line that refuses it when it cannot be.
@@ -173,12 +204,26 @@ std::string first_error(const panel_options &o, const std::vector<panel::finding
 }
 
 // The gauge of a module the panel places: the running one the caller hands back (`ran`), or the
-// module loaded.
-placed_gauge &place_module(const std::string &path, const running_gauge &take_running, bool &ran) {
+// module loaded from the bytes the lint read.
+placed_gauge &place_module(const std::string &path, const std::vector<uint8_t> &file, const running_gauge &take_running,
+                           bool &ran) {
     std::unique_ptr<placed_gauge> g = take_running ? take_running(path) : nullptr;
     ran = g != nullptr;
-    return ran ? *host.gauges.emplace_back(std::move(g)) : load_module(path);
+    return ran ? *host.gauges.emplace_back(std::move(g)) : load_module(path, &file);
 }
+
+// A gauge's background as it is drawn: its root element's bitmap, as a running gauge has it loaded,
+// or as the module loaded holds it, read as its install will read it. Where there is none to read
+// the install refuses the module, naming the bitmap; the size read from the file stands till then.
+panel::pixel_size drawn_background(const placed_gauge &g, panel::pixel_size from_file) {
+    if (const auto b = g.bitmaps.find(g.root); b != g.bitmaps.end() && !b->second.empty())
+        return { b->second[0].width, b->second[0].height };
+    const bitmap_resource r = read_bitmap_resource(g.handle, g.img.u32(g.root + rec::resource));
+    return r.outcome == bitmap_resource::decoded ? panel::pixel_size{ r.bitmap.width, r.bitmap.height } : from_file;
+}
+
+void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
+                     const running_gauge &take_running);
 
 }  // namespace
 
@@ -229,7 +274,7 @@ int lint_panel_file(const panel_options &options) {
     // its gauges started as `panel` starts them, and linted again with their click areas.
     if (panel::exit_code(findings) < 2 && !cfg.windows.empty()) {
         host.quiet = true;
-        load_panel(options);
+        load_panel_with(options, cfg, environment, nullptr);
         environment.learn_click_areas();
         findings = panel::lint_panel(cfg, environment);
     }
@@ -270,11 +315,17 @@ int write_panel_pictures(const panel_options &options, const std::string &out, b
 }
 
 void load_panel(const panel_options &options, const running_gauge &take_running) {
-    const panel::panel_cfg cfg = read_cfg(options);
     // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
     // elsewhere: the loader is helped to the panel's folders.
     set_companion_folders(places(options));
     files environment(options);
+    load_panel_with(options, read_cfg(options), environment, take_running);
+}
+
+namespace {
+
+void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
+                     const running_gauge &take_running) {
     if (std::string why = first_error(options, panel::lint_panel(cfg, environment)); !why.empty())
         fail_at(exit_error, why);
     if (cfg.windows.empty()) fail(exit_error, options.cfg + " places no window");
@@ -287,21 +338,20 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
         w.number = section.number;
         for (const panel::window_title &t : cfg.titles)
             if (t.number == section.number) w.title = t.title;
-        decoded_bitmap background;
-        files::read_bmp(joined(folder_part(options.cfg), section.file->value), background);
+        const decoded_bitmap &background = environment.background_bitmap(section.file->value);
         w.background = { background.width, background.height, background.rgb };
         // A window's units are its size_mm; its background spans them.
         const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
             bool ran = false;
-            placed_gauge &g = place_module(found.facts->path, take_running, ran);
+            placed_gauge &g = place_module(found.facts->path, environment.module_file(p.file), take_running, ran);
             if (ran) running.push_back(&g);
             g.name = p.file;
             g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
             // As the lint sized it, which held it against the largest gauge panelhost draws.
             g.scale = panel::drawn_size(p.width ? *p.width : found.facts->default_width, pixels_per_unit,
-                                        found.facts->background)
+                                        drawn_background(g, found.facts->background))
                           .scale;
             w.gauges.push_back(&g);
         }
@@ -317,3 +367,5 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
     fail_context.module.clear();
     host.window = 0;
 }
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "module/host.h"
 #include "base/limits.h"
 #include "module/loader.h"
+#include "module/pe.h"
 #include "lang/scenario_steps.h"
 #include "lang/flight.h"
 #include "picture/png.h"
@@ -331,26 +332,15 @@ uint32_t export_target(const scenario_step &s, const std::string &who) {
     const std::string what = format("%s: export %s of module %s (at 0x%08X)", who.c_str(), printable(name).c_str(),
                                     printable(module).c_str(), at);
     // The module's own section table, as the loader mapped it (the loader has checked it).
-    const uint8_t *base = reinterpret_cast<const uint8_t *>(m);
-    auto u32 = [&](uint32_t off) {
-        uint32_t v;
-        std::memcpy(&v, base + off, 4);
-        return v;
-    };
-    auto u16 = [&](uint32_t off) {
-        uint16_t v;
-        std::memcpy(&v, base + off, 2);
-        return v;
-    };
-    const uint32_t pe = u32(0x3C), count = u16(pe + 6), table = pe + 24 + u16(pe + 20);
+    const pe::module_bytes image = pe::loaded_module(m);
+    const pe::headers h = pe::read_headers(image);
     const uint32_t rva = at - uint32_t(uintptr_t(m));
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t sec = table + 40 * i, start = u32(sec + 12), flags = u32(sec + 36);
-        const uint32_t size = u32(sec + 8) ? u32(sec + 8) : u32(sec + 16);
+    for (uint32_t i = 0; i < h.section_count; ++i) {
+        const pe::section sec = pe::read_section(image, h.section_at(i));
+        const uint32_t start = sec.rva, flags = sec.flags;
+        const uint32_t size = sec.virtual_size ? sec.virtual_size : sec.raw_size;
         if (rva < start || rva - start >= size) continue;
-        char raw[9] = {};
-        std::memcpy(raw, base + sec, 8);
-        const std::string section = printable(raw);
+        const std::string section = printable(sec.name);
         if (flags & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE))
             bad(s, what + " lies in section " + section + ", which is executable; poke writes data, never code");
         if (!(flags & IMAGE_SCN_MEM_WRITE)) bad(s, what + " lies in section " + section + ", which is read-only");
