@@ -61,7 +61,7 @@ function(gauge_compile var work label)
     get_filename_component(stem ${source} NAME_WE)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set(object ${work}/${stem}.obj)
-    set(includes -I${PROJECT_SOURCE_DIR} -I${CMAKE_CURRENT_SOURCE_DIR})
+    set(includes -I${GAUGE_SOURCE_ROOT} -I${CMAKE_CURRENT_SOURCE_DIR})
     foreach(dir IN LISTS C_INCLUDE)
       list(APPEND includes -I${dir})
     endforeach()
@@ -118,7 +118,7 @@ function(add_gauge name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(MAKE_DIRECTORY ${work}/bitmaps ${work}/trapping)
 
-  gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+  gauge_compile(objects ${work} ${name} ${G_SOURCES} ${GAUGE_SOURCE_ROOT}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE})
 
   # The painter writes the bitmaps and lists them (bitmaps.rc, bitmaps.txt): ids and sizes are
@@ -138,7 +138,7 @@ function(add_gauge name)
     set(product "${G_PRODUCT}")
     set(company "${G_COMPANY}")
     set(copyright "${G_COPYRIGHT}")
-    configure_file(${PROJECT_SOURCE_DIR}/frame/version.rc.in ${work}/version.rc @ONLY)
+    configure_file(${GAUGE_SOURCE_ROOT}/frame/version.rc.in ${work}/version.rc @ONLY)
     list(APPEND parts ${work}/version.rc)
   endif()
   # "--": llvm-rc reads a path such as /c... as one of its own /options.  pad_resources.py pads
@@ -203,7 +203,7 @@ function(add_gauge name)
     DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS}
     FLAGS /base:${GAUGE_RELINK_BASE})
   set_property(GLOBAL PROPERTY GAUGE_RELINKED_${name} ${work}/relinked/${G_FILE})
-  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${GAUGE_SOURCE_ROOT}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE} FLAGS ${GAUGE_TRAP_FLAGS})
   gauge_link(${name}-trapping ${G_FILE} ${GAUGE_TRAPPING_DIR} "${exports}"
     INPUTS ${trapping} ${work}/${name}.res ${G_EXTRA_LINK}
