@@ -98,6 +98,7 @@ function(gauge_link name file destination def)
     COMMAND ${GAUGE_LINK_COMMAND} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
     DEPENDS ${L_DEPENDS} ${work}/${name}.def ${work}/${name}.rsp ${PROJECT_SOURCE_DIR}/tools/short_stub.py
+            ${PROJECT_SOURCE_DIR}/tools/pe.py
     COMMENT "Linking ${name}: ${file}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY GAUGE_LINK_RSP_${name} ${work}/${name}.rsp)
@@ -170,7 +171,7 @@ function(add_gauge name)
     COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}-unpadded.res -- ${work}/${name}.rc
     COMMAND ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${work}/${name}-unpadded.res ${work}/${name}.res
     DEPENDS ${parts} ${work}/bitmaps/bitmaps.txt ${PROJECT_SOURCE_DIR}/cmake/concat.cmake
-            ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${PROJECT_SOURCE_DIR}/tools/check_contract.py
+            ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${PROJECT_SOURCE_DIR}/tools/pe.py
     COMMENT "Resources of ${name}" VERBATIM)
 
   # What the tests hold the module to, recorded beside the gauge in the one list of gauges: the
