@@ -1,10 +1,13 @@
-# add_gauge(NAME FILE file-name SOURCES ... PICTURES painter-target BITMAPS id ...
-#           LANGUAGE primary sub [PRODUCT "product name"] [COMPANY ...] [COPYRIGHT ...]
-#           [INCLUDE dir ...] [EXTRA_LINK args ...])
+# add_gauge(NAME FILE file-name SOURCES ... LANGUAGE primary sub
+#           [PRODUCT "product name"] [COMPANY ...] [COPYRIGHT ...] [INCLUDE dir ...]
+#           [IMPORT_DEFS file.def ...] [IMPORTS dll:name,...] [COMPANIONS name ...]
+#           [EXTRA_LINK args ...])
 #
 # Builds one gauge module: the module's sources with the frame, compiled freestanding for
-# i686 Windows; the bitmaps that the painter target writes; a version resource when PRODUCT
-# is given; exports Linkage and ImportTable only.  The file lands in GAUGE_DIST_DIR.
+# i686 Windows; the bitmaps that the gauge's painter (its pictures.cpp, target NAME-pictures)
+# writes; a version resource when PRODUCT is given; an import library for each IMPORT_DEFS file,
+# our own description of the exports the gauge imports from a module not ours; exports Linkage
+# and ImportTable only.  The file lands in GAUGE_DIST_DIR.
 #
 # A module costs its file size and memory on every panel that places it, so it is built to
 # the smallest layout the loaders of Windows 95/98 and NT 4 take: the headers and four
@@ -50,6 +53,7 @@ set(GAUGE_RELINK_BASE 0x12340000)
 set(GAUGE_TRAP_FLAGS -fsanitize=undefined,float-cast-overflow -fsanitize-trap=all)
 set(GAUGE_TRAPPING_DIR ${CMAKE_BINARY_DIR}/trapping)
 find_program(GAUGE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_program(GAUGE_DLLTOOL NAMES llvm-dlltool REQUIRED)
 set(GAUGE_SHORT_STUB ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/short_stub.py)
 
 # gauge_compile(objects-var work-dir label source ... [INCLUDE dir ...] [FLAGS flag ...]): the
@@ -61,7 +65,7 @@ function(gauge_compile var work label)
     get_filename_component(stem ${source} NAME_WE)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set(object ${work}/${stem}.obj)
-    set(includes -I${PROJECT_SOURCE_DIR} -I${CMAKE_CURRENT_SOURCE_DIR})
+    set(includes -I${GAUGE_SOURCE_ROOT} -I${CMAKE_CURRENT_SOURCE_DIR})
     foreach(dir IN LISTS C_INCLUDE)
       list(APPEND includes -I${dir})
     endforeach()
@@ -94,6 +98,7 @@ function(gauge_link name file destination def)
     COMMAND ${GAUGE_LINK_COMMAND} @${work}/${name}.rsp /implib:${work}/${name}.lib /out:${work}/${file}
     COMMAND ${GAUGE_SHORT_STUB} ${work}/${file} ${out}
     DEPENDS ${L_DEPENDS} ${work}/${name}.def ${work}/${name}.rsp ${PROJECT_SOURCE_DIR}/tools/short_stub.py
+            ${PROJECT_SOURCE_DIR}/tools/pe.py
     COMMENT "Linking ${name}: ${file}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY GAUGE_LINK_RSP_${name} ${work}/${name}.rsp)
@@ -112,22 +117,40 @@ function(add_bare_module name)
 endfunction()
 
 function(add_gauge name)
-  cmake_parse_arguments(G "" "FILE;PICTURES;PRODUCT;COMPANY;COPYRIGHT"
-    "SOURCES;LANGUAGE;INCLUDE;EXTRA_LINK;EXTRA_DEPENDS;IMPORTS;COMPANIONS" ${ARGN})
+  cmake_parse_arguments(G "" "FILE;PRODUCT;COMPANY;COPYRIGHT"
+    "SOURCES;LANGUAGE;INCLUDE;EXTRA_LINK;IMPORT_DEFS;IMPORTS;COMPANIONS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
   file(MAKE_DIRECTORY ${work}/bitmaps ${work}/trapping)
 
-  gauge_compile(objects ${work} ${name} ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+  gauge_compile(objects ${work} ${name} ${G_SOURCES} ${GAUGE_SOURCE_ROOT}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE})
 
-  # The painter writes the bitmaps and lists them (bitmaps.rc, bitmaps.txt): ids and sizes are
-  # written once, in the gauge's own code.
+  # The painter, a Win32 program on the painters' library, writes the bitmaps and lists them
+  # (bitmaps.rc, bitmaps.txt): ids and sizes are written once, in the gauge's own code.
+  add_executable(${name}-pictures ${src}/pictures.cpp)
+  target_link_libraries(${name}-pictures PRIVATE pictures)
   set(manifest ${work}/bitmaps/bitmaps.rc ${work}/bitmaps/bitmaps.txt)
   add_custom_command(OUTPUT ${manifest}
-    COMMAND ${G_PICTURES} ${work}/bitmaps
-    DEPENDS ${G_PICTURES}
+    COMMAND ${name}-pictures ${work}/bitmaps
+    DEPENDS ${name}-pictures
     COMMENT "Painting ${name}'s bitmaps" VERBATIM)
+
+  # A module the gauge imports from that is not ours (decelunit.GAU for modeplate) is linked
+  # against through an import library made from our own description of the exports it uses.
+  set(import_libs)
+  foreach(def IN LISTS G_IMPORT_DEFS)
+    get_filename_component(def ${def} ABSOLUTE BASE_DIR ${src})
+    get_filename_component(stem ${def} NAME_WE)
+    file(STRINGS ${def} library REGEX "^LIBRARY ")
+    string(REGEX REPLACE "^LIBRARY +" "" library "${library}")
+    set(lib ${CMAKE_CURRENT_BINARY_DIR}/${stem}.lib)
+    add_custom_command(OUTPUT ${lib}
+      COMMAND ${GAUGE_DLLTOOL} -m i386 -d ${def} -l ${lib}
+      DEPENDS ${def}
+      COMMENT "Import library of ${library}" VERBATIM)
+    list(APPEND import_libs ${lib})
+  endforeach()
 
   list(GET G_LANGUAGE 0 primary)
   list(GET G_LANGUAGE 1 sub)
@@ -138,7 +161,7 @@ function(add_gauge name)
     set(product "${G_PRODUCT}")
     set(company "${G_COMPANY}")
     set(copyright "${G_COPYRIGHT}")
-    configure_file(${PROJECT_SOURCE_DIR}/frame/version.rc.in ${work}/version.rc @ONLY)
+    configure_file(${GAUGE_SOURCE_ROOT}/frame/version.rc.in ${work}/version.rc @ONLY)
     list(APPEND parts ${work}/version.rc)
   endif()
   # "--": llvm-rc reads a path such as /c... as one of its own /options.  pad_resources.py pads
@@ -148,7 +171,7 @@ function(add_gauge name)
     COMMAND ${GAUGE_RC} /nologo /fo ${work}/${name}-unpadded.res -- ${work}/${name}.rc
     COMMAND ${GAUGE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${work}/${name}-unpadded.res ${work}/${name}.res
     DEPENDS ${parts} ${work}/bitmaps/bitmaps.txt ${PROJECT_SOURCE_DIR}/cmake/concat.cmake
-            ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${PROJECT_SOURCE_DIR}/tools/check_contract.py
+            ${PROJECT_SOURCE_DIR}/tools/pad_resources.py ${PROJECT_SOURCE_DIR}/tools/pe.py
     COMMENT "Resources of ${name}" VERBATIM)
 
   # What the tests hold the module to, recorded beside the gauge in the one list of gauges: the
@@ -189,8 +212,8 @@ function(add_gauge name)
 
   set(exports "    Linkage DATA\n    ImportTable DATA\n")
   gauge_link(${name} ${G_FILE} ${GAUGE_DIST_DIR} "${exports}"
-    INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
-    DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+    INPUTS ${objects} ${work}/${name}.res ${import_libs} ${G_EXTRA_LINK}
+    DEPENDS ${objects} ${work}/${name}.res ${import_libs})
   set_property(GLOBAL PROPERTY GAUGE_FILE_${name} ${GAUGE_DIST_DIR}/${G_FILE})
 
   # For the tests only, never in the dist folder:
@@ -199,15 +222,15 @@ function(add_gauge name)
   #  - a trapping copy, compiled with clang's checks for undefined behaviour, each a trap
   #    instruction (no runtime library), which panelhost reports as an exception in the module.
   gauge_link(${name}-relinked ${G_FILE} ${work}/relinked "${exports}"
-    INPUTS ${objects} ${work}/${name}.res ${G_EXTRA_LINK}
-    DEPENDS ${objects} ${work}/${name}.res ${G_EXTRA_DEPENDS}
+    INPUTS ${objects} ${work}/${name}.res ${import_libs} ${G_EXTRA_LINK}
+    DEPENDS ${objects} ${work}/${name}.res ${import_libs}
     FLAGS /base:${GAUGE_RELINK_BASE})
   set_property(GLOBAL PROPERTY GAUGE_RELINKED_${name} ${work}/relinked/${G_FILE})
-  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${PROJECT_SOURCE_DIR}/frame/frame.cpp
+  gauge_compile(trapping ${work}/trapping "${name} (trapping)" ${G_SOURCES} ${GAUGE_SOURCE_ROOT}/frame/frame.cpp
                 INCLUDE ${G_INCLUDE} FLAGS ${GAUGE_TRAP_FLAGS})
   gauge_link(${name}-trapping ${G_FILE} ${GAUGE_TRAPPING_DIR} "${exports}"
-    INPUTS ${trapping} ${work}/${name}.res ${G_EXTRA_LINK}
-    DEPENDS ${trapping} ${work}/${name}.res ${G_EXTRA_DEPENDS})
+    INPUTS ${trapping} ${work}/${name}.res ${import_libs} ${G_EXTRA_LINK}
+    DEPENDS ${trapping} ${work}/${name}.res ${import_libs})
   # The copies share the gauge's objects and resources: built after it, so that no two targets
   # run the same rule at once (make -j would write one file twice).
   add_dependencies(${name}-relinked ${name})

@@ -26,38 +26,22 @@ The sources of the rules, named beside them:
             7 August 2003
 """
 import argparse
+import os
 import struct
 import sys
 
 import pefile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe import (RELOC_ABSOLUTE, RELOC_HIGHLOW, SCN_CODE, SCN_EXECUTE, SCN_READ, SCN_WRITE,  # noqa: E402
+                align, resource_unit)
+
 D = pefile.DIRECTORY_ENTRY
-SCN_CODE, SCN_EXECUTE, SCN_READ, SCN_WRITE = 0x20, 0x20000000, 0x40000000, 0x80000000
 IMAGE_FILE_RELOCS_STRIPPED, IMAGE_FILE_EXECUTABLE, IMAGE_FILE_32BIT, IMAGE_FILE_DLL = 0x1, 0x2, 0x100, 0x2000
-# Base relocation kinds: 0 is the padding entry that ends a block on a 4-byte boundary, 3 the
-# 32-bit address; nothing else has a meaning in an i386 image.
-RELOC_ABSOLUTE, RELOC_HIGHLOW = 0, 3
 UNEXPECTED_DIRECTORIES = ("EXCEPTION", "SECURITY", "DEBUG", "COPYRIGHT", "GLOBALPTR", "TLS",
                           "LOAD_CONFIG", "BOUND_IMPORT", "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED")
 DIRECTORIES = 16
 RECORD_SIZES = {"Linkage": 32, "ImportTable": 16}
-
-
-def align(n, to):
-    return (n + to - 1) // to * to
-
-
-def resource_unit(sizes):
-    """What every resource size of a module must be a multiple of for Windows 95 [Chen03]: 1 while
-    all resources are below 64 KB; else 16, which keeps the bytes under any shift up to 4 (the
-    largest resource below 1 MB), or the scale itself for larger ones."""
-    largest = max(sizes, default=0)
-    if largest < 0x10000:
-        return 1
-    shift = 0
-    while largest >> shift > 0xFFFF:
-        shift += 1
-    return max(16, 1 << shift)
 
 
 def check(path, imports):
@@ -260,7 +244,7 @@ def check_relocations(data, inside, need):
 def check_resources(pe, need):
     """[Chen03]: Windows 95 converts the resource table to the 16-bit format: resource ids (of
     types and of resources) at most 32767, no named resources, and sizes scaled by one shift for
-    the module (see resource_unit)."""
+    the module (see pe.resource_unit)."""
     sizes = []
     for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
         for level, e in [("resource type", t)] + [("resource", r) for r in t.directory.entries]:

@@ -16,8 +16,7 @@ import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_contract  # noqa: E402
-
-SCN_EXECUTE = check_contract.SCN_EXECUTE
+from pe import SCN_EXECUTE  # noqa: E402
 
 
 def main():

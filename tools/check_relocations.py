@@ -13,12 +13,15 @@ every such address, so two links of the same objects at two bases differ exactly
 Reads the relocations from their bytes (check_contract checks their form).  Prints one line per
 fault, the first 10 of each kind, and exits 1 if there is any.
 """
+import os
 import struct
 import sys
 
 import pefile
 
-RELOC_ABSOLUTE, RELOC_HIGHLOW = 0, 3
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe import RELOC_HIGHLOW  # noqa: E402
+
 SHOWN = 10
 
 

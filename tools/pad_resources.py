@@ -7,7 +7,7 @@ resource is 64 KB or larger the shift is above 0, each size is rounded down, and
 of every resource whose size is not a multiple of the scale are lost (Raymond Chen, "Limitations
 on DLL resources in Windows 95", The Old New Thing, 7 August 2003).  So in a file that holds such
 a resource this makes every resource's size a multiple of the scale (16, or more for resources
-of 1 MB and up; check_contract.resource_unit) by appending zero bytes; a bitmap or version
+of 1 MB and up; pe.resource_unit) by appending zero bytes; a bitmap or version
 resource reads its own lengths and ignores them.  A file without one is copied as it is.
 
 Exits 1 with a message on a file that is not a 32-bit resource file.
@@ -17,7 +17,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_contract import align, resource_unit  # noqa: E402
+from pe import align, resource_unit  # noqa: E402
 
 
 def fail(why):

@@ -18,9 +18,13 @@ It refuses a file that holds file offsets other than the sections' own (a symbol
 line numbers or relocations, a debug directory or a certificate): moving the sections would
 break them.  Exits 1 with a message on anything it does not understand.
 """
+import os
 import shutil
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe import align  # noqa: E402
 
 # MZ header: last page 72 bytes, 1 page, no relocations, 4 paragraphs of header, no minimum and
 # all memory, SS:SP 0:B8, CS:IP 0:0, relocation table at 0x40 (which marks e_lfanew as valid),
@@ -34,10 +38,6 @@ assert len(STUB) == STUB_SIZE
 
 def fail(why):
     sys.exit(f"short_stub: {why}")
-
-
-def align(n, to):
-    return (n + to - 1) // to * to
 
 
 def checksum(data, at):
