@@ -14,7 +14,6 @@
 #include "lang/scenario_steps.h"
 #include "module/host.h"
 #include "run/panel.h"
-#include "picture/render.h"
 #include "show/show.h"
 
 int selftest();

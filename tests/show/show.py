@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """show.py CASE WORK --dist DIR --companions DIR [--fixtures DIR] [--user-prefix DIR] [--launcher FILE] PANELHOST...:
 `panelhost show` in a real window, on an X server of its own (Xvfb, started here and ended here, so
-that no other test needs a display). The case `screenshot` writes the README's picture of the window
-to WORK instead.
+that no other test needs a display); the README's picture of the window is tools/live_window.py's.
 
 PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX panelhost.exe); WORK a
 folder of the case's own; --dist the built files; --companions the folder of the stand-in
@@ -16,241 +15,18 @@ the same state, pixel for pixel: both draw with the same renderer and show scale
 number, so no filter stands between them. Every wait polls for its condition with a generous
 limit, since Wine under the emulator is slow and its timing noisy."""
 import argparse
-import ctypes
 import os
-import queue
 import re
 import shutil
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from png_file import read_png  # noqa: E402
-
-LIMIT = 90  # seconds any one condition may take to come true
-opened = []  # the windows of the case, whose logs a failure shows
-
-
-class failure(Exception):
-    pass
-
-
-def wait_for(what, condition, limit=LIMIT):
-    """Polls condition() until it returns something true; fails saying `what` after `limit` s."""
-    end = time.time() + limit
-    while True:
-        got = condition()
-        if got:
-            return got
-        if time.time() > end:
-            raise failure("waited %d s for %s" % (limit, what))
-        time.sleep(0.2)
-
-
-class display:
-    """An Xvfb server on a free display number, which it picks itself (-displayfd). With `cookies`,
-    an xauth file, it lets in only a client that shows one of them, as a user's X server does;
-    `client` is then the file the tests' own clients read theirs from."""
-
-    def __init__(self, cookies=None, client=None):
-        self.auth = ["-auth", cookies] if cookies else []
-        self.env = {"XAUTHORITY": client} if client else {}
-
-    def __enter__(self):
-        read, write = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                                        "-nolisten", "tcp"] + self.auth, pass_fds=[write], stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            raise failure("Xvfb did not start")
-        self.name = ":" + number
-        return self
-
-    def __exit__(self, *_):
-        self.server.terminate()
-        self.server.wait(30)
-
-    def x(self, *args):
-        return subprocess.run(list(args), env=dict(os.environ, DISPLAY=self.name, **self.env), capture_output=True,
-                              check=True, timeout=60).stdout
-
-    def screen(self, left, top, width, height):
-        """A part of the screen as rows of (r, g, b): xwd's dump of the root window, by netpbm in 8 bits."""
-        part = netpbm(["pamcut", "-left", str(left), "-top", str(top), "-width", str(width), "-height", str(height)],
-                      netpbm(["pamdepth", "255"], netpbm(["xwdtopnm"], self.x("xwd", "-root", "-silent"))))
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", part)
-        if not header or (int(header.group(1)), int(header.group(2))) != (width, height):
-            raise failure("netpbm wrote %r, not an 8-bit picture of %dx%d" % (part[:20], width, height))
-        pixels = part[header.end():]
-        return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
-                for y in range(height)]
-
-
-class _cursor_image(ctypes.Structure):
-    """XFixesCursorImage, as libXfixes returns it."""
-    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
-                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
-                ("serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)), ("atom", ctypes.c_ulong),
-                ("name", ctypes.c_char_p)]
-
-
-def cursor(display_name):
-    """The pointer's image on the display now, through the XFixes extension: width, height, hot
-    spot and ARGB pixels."""
-    x11, xfixes = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXfixes.so.3")
-    x11.XOpenDisplay.restype, x11.XOpenDisplay.argtypes = ctypes.c_void_p, [ctypes.c_char_p]
-    x11.XCloseDisplay.argtypes = x11.XFree.argtypes = [ctypes.c_void_p]
-    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_cursor_image)
-    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display_name.encode())
-    if not connection:
-        raise failure("cannot open the display %s to read the cursor" % display_name)
-    try:
-        image = xfixes.XFixesGetCursorImage(connection)
-        if not image:
-            raise failure("the X server gives no cursor image")
-        c = image.contents
-        got = (c.width, c.height, c.xhot, c.yhot, tuple(c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)))
-        x11.XFree(image)
-        return got
-    finally:
-        x11.XCloseDisplay(connection)
-
-
-def netpbm(command, data):
-    """A netpbm tool run over a picture in memory: its output."""
-    return subprocess.run(command, input=data, capture_output=True, check=True, timeout=60).stdout
-
-
-class window:
-    """`panelhost show ARGS` on the display: its log read as it comes."""
-
-    def __init__(self, screen, panelhost, args, env=None):
-        self.screen, self.lines, self.log = screen, queue.Queue(), []
-        env = env or dict(os.environ, WINE_RUN_DISPLAY=screen.name)
-        self.process = subprocess.Popen(panelhost + ["show"] + args, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True, env=env)
-        opened.append(self)
-        threading.Thread(target=self.read, daemon=True).start()
-        try:
-            line = self.wait_line("the window to open", r"^window open: .*, picture (\d+)x(\d+) at scale (\d+), "
-                                  r"client area at \((-?\d+), (-?\d+)\), (\d+)x(\d+)")
-        except BaseException:
-            self.close()
-            raise
-        self.width, self.height, self.scale, self.x, self.y, self.client_width, self.client_height = map(
-            int, line.groups())
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-    def read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def take(self, ending=False):
-        """The lines printed since; a run that has ended is a failure unless `ending`."""
-        while not self.lines.empty():
-            line = self.lines.get()
-            if line is None:
-                self.ended = True
-                break
-            self.log.append(line)
-        if getattr(self, "ended", False) and not ending:
-            raise failure("panelhost ended (exit %s), its log below" % self.process.wait())
-
-    def wait_line(self, what, pattern, since=0, ending=False):
-        def found():
-            self.take(True)
-            m = next((m for m in map(re.compile(pattern).search, self.log[since:]) if m), None)
-            return m or self.take(ending)
-        return wait_for(what, found)
-
-    def mark(self):
-        """Where in the log what comes next begins: its length with every line printed so far."""
-        self.take()
-        return len(self.log)
-
-    def count(self, pattern, since=0):
-        self.take()
-        return sum(1 for line in self.log[since:] if re.search(pattern, line))
-
-    def picture(self):
-        """The gauges' part of the client area, as rows of (r, g, b)."""
-        return self.screen.screen(self.x, self.y, self.width * self.scale, self.height * self.scale)
-
-    def shows(self, what, reference):
-        """Waits until the window shows the reference PNG exactly; on a time-out says how it differs."""
-        width, height, rows = read_png(reference)
-        want = [[tuple(r[x * 3:x * 3 + 3]) for x in range(width)] for r in rows]
-        last = []
-
-        def same():
-            self.take()
-            last[:] = self.picture()
-            return last == want
-        try:
-            wait_for(what, same)
-        except failure as f:
-            if not last:
-                raise
-            differ = [(x, y) for y in range(min(height, len(last))) for x in range(min(width, len(last[y])))
-                      if last[y][x] != want[y][x]]
-            raise failure("%s: %d of %d pixels differ from %s, first at %s: %s, not %s" % (
-                f, len(differ), width * height, reference, differ[:1], differ and last[differ[0][1]][differ[0][0]],
-                differ and want[differ[0][1]][differ[0][0]]))
-
-    def title(self):
-        ids = self.screen.x("xdotool", "search", "--name", "^panelhost show").split()
-        return self.screen.x("xdotool", "getwindowname", ids[0]).decode().strip() if ids else ""
-
-    def refusal_shown(self, shown, what):
-        """Waits until the title says a reload was refused and the status lines show red text, or
-        neither does: the status is grey on near black but for a refusal's line."""
-        top = self.height * self.scale
-
-        def agree():
-            status = self.screen.screen(self.x, self.y + top, self.client_width, self.client_height - top)
-            red = any(r - g >= 0x40 for row in status for r, g, _ in row)
-            titled = "reload refused" in self.title()
-            return (red, titled) == (shown, shown)
-        wait_for("%s: the refusal %s in red and in the title" % (what, "shown" if shown else "gone"), agree)
-
-    def point(self, x, y):
-        """Moves the mouse to the picture pixel (x, y) of the gauge at scale 1."""
-        s = self.scale
-        self.screen.x("xdotool", "mousemove", str(self.x + x * s + s // 2), str(self.y + y * s + s // 2))
-
-    def keys(self, *keys):
-        # Without a window manager the keyboard follows the pointer: keep it over the window.
-        self.point(0, 0)
-        for k in keys:
-            self.screen.x("xdotool", "key", k)
-            time.sleep(0.2)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-def write_png(path, rows):
-    """Rows of (r, g, b) as a PNG, by netpbm."""
-    ppm = b"P6\n%d %d\n255\n" % (len(rows[0]), len(rows)) + bytes(c for row in rows for pixel in row for c in pixel)
-    with open(path, "wb") as f:
-        f.write(netpbm(["pnmtopng", "-compression", "9"], ppm))
+from live_window import (ALTITUDE, PANEL_SETUP, PANEL_UP_BUTTON, TRIM_UP, cursor, display, example_panel,  # noqa: E402
+                         failure, opened, screenshot, wait_for, window)
 
 
 def reference(panelhost, work, name, target, steps, command="run", options=(), scale=None):
@@ -268,7 +44,6 @@ def reference(panelhost, work, name, target, steps, command="run", options=(), s
 SCALE = 2
 UP_BUTTON = (16, 30)  # pitchnudge's up button, in its picture
 TRIM_STRIP, DOWN_BUTTON = (16, 42), (16, 55)  # the strip between the buttons, the down button
-TRIM_UP = r"^event 0x1004F"
 REPEAT_DELAY, REPEAT_INTERVAL = 0.4, 0.125  # s: a held button's first repeat after the press, and the next
 
 
@@ -344,20 +119,6 @@ def case_pitchnudge(screen, panelhost, work, given):
         w.close()
 
 
-def example_panel(given):
-    """The example panel's panel.cfg, and the folders of the modules it places."""
-    return os.path.join(given.dist, "panel", "panel.cfg"), ["--gauges", given.dist, "--gauges", given.companions]
-
-
-# A scenario that sets the simulator up, then the window goes live from there: the altiscope at
-# 400 ft over ground at 20 m, brakes on.
-ALTITUDE = 141.92  # m: 400 ft over ground at 20 m, to the centimetre
-PANEL_SETUP = ["set 0x49 %r" % ALTITUDE, "set 0x02 %d" % (20 * 256), "set 0x140 5", "set 0x141 5",
-               "update"]
-# pitchnudge's up button (16, 30) on the panel: the gauge is at (40, 70), 2.5 window pixels a pixel of its.
-PANEL_UP_BUTTON = (80, 145)
-
-
 def case_panel(screen, panelhost, work, given):
     cfg, folders = example_panel(given)
     setup = os.path.join(work, "setup.scn")
@@ -386,31 +147,6 @@ def case_panel(screen, panelhost, work, given):
         w.close()
 
 
-def case_screenshot(screen, panelhost, out, given):
-    """The README's picture of the window: the example panel after PANEL_SETUP, the mouse on
-    pitchnudge's up button after one click, once the window has stopped changing."""
-    cfg, folders = example_panel(given)
-    setup = out + ".scn"
-    with open(setup, "w") as f:
-        f.write("\n".join(PANEL_SETUP) + "\n")
-    try:
-        with window(screen, panelhost, folders + [cfg, setup]) as w:
-            w.point(*PANEL_UP_BUTTON)
-            screen.x("xdotool", "click", "1")
-            w.wait_line("the trim up event", TRIM_UP)
-            last = []
-
-            def settled():
-                now = screen.screen(w.x, w.y, w.client_width, w.client_height)
-                same, last[:] = now == last, now
-                time.sleep(0.5)
-                return same
-            wait_for("the window to settle", settled)
-            write_png(out, last)
-    finally:
-        os.remove(setup)
-
-
 def case_user_window(screen, panelhost, work, given):
     """A build beside a user's window: a window of the build's prefix open on a display of its own,
     as the README has a user open one. Meanwhile the README's screenshot is taken as the build takes
@@ -419,7 +155,7 @@ def case_user_window(screen, panelhost, work, given):
     cfg, folders = example_panel(given)
     with display() as users, window(users, user, folders + [cfg]) as theirs:
         out = os.path.join(work, "show-panel.png")
-        case_screenshot(screen, panelhost, out, given)
+        screenshot(screen, panelhost, out, given)
         width, height, _ = read_png(out)
         if (width, height) != (theirs.client_width, theirs.client_height):
             raise failure("the screenshot is %dx%d, not the window's %dx%d"
@@ -726,9 +462,8 @@ def main():
     parser.add_argument("panelhost", nargs="+")
     given = parser.parse_args()
     case, work = given.case, given.work
-    if case != "screenshot":  # whose WORK is the picture to write
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     start = time.time()
     try:
         with display() as screen:
@@ -736,8 +471,7 @@ def main():
     except (failure, subprocess.SubprocessError, OSError) as error:
         report(case, error)
         return 1
-    done = "written" if case == "screenshot" else "everything held"
-    print("show %s: %s (%.1f s)" % (case, done, time.time() - start))
+    print("show %s: everything held (%.1f s)" % (case, time.time() - start))
     return 0
 
 
