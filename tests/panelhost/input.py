@@ -6,9 +6,13 @@ that holds the files the case makes, and checks what the case promises. With --c
 case; with --report, runs every case and prints its exit code and first line of standard error
 without checking anything (to compare two builds).
 
-Every case, whatever it promises, must also: exit within two minutes; write one line on standard
-error when it exits with 1 or 2 and none when it exits 0; keep that line readable (at most 400
-bytes); and end every line of its output with LF, never CR LF.
+The command after -- ends with the panelhost program, which a case's `host` row replaces.
+
+Every case, whatever it promises, must also: exit within its time (two minutes unless it says);
+write one line on standard error when it exits with 1 or 2 and none when it exits 0 or reports
+findings (lint's, on standard output); keep that line readable (at most 400 bytes, counting each
+place it names, as a Linux or a Windows path, by its short name {NAME}); and end
+every line of its output with LF, never CR LF.
 """
 import os
 import re
@@ -25,8 +29,9 @@ import table  # noqa: E402
 from checks import Checks  # noqa: E402
 
 # What each word of the `do` column does: make something before the run, or check after it.
-PREPARE = {"scenario", "file", "folder", "copy", "limit", "run", "trapping"}
-CHECK = {"exit", "stderr", "stdout", "absent", "count", "same", "listing", "png"}
+PREPARE = {"scenario", "file", "folder", "copy", "limit", "run", "trapping", "host", "seconds"}
+CHECK = {"exit", "stderr", "stdout", "absent", "count", "same", "listing", "png", "findings"}
+SECONDS = 120  # a case's time unless it says
 
 
 def read_cases(path):
@@ -79,7 +84,7 @@ class Case:
     def prepare(self):
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        self.args, self.limit = None, None
+        self.args, self.limit, self.seconds = None, None, SECONDS
         for row in self.rows:
             verb, _, name = row["do"].partition(":")
             what = row["what"]
@@ -96,6 +101,10 @@ class Case:
                 self.args = [self.fill(a) for a in shlex.split(what)]
             elif verb == "limit":
                 self.limit = int(what) * 1024
+            elif verb == "host":
+                self.command = self.command[:-1] + [self.fill(what)]
+            elif verb == "seconds":
+                self.seconds = int(what)
         if self.args is None:
             raise ValueError("case %s has no 'run'" % self.name)
 
@@ -108,7 +117,7 @@ class Case:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (self.limit, self.limit))
         # No case needs a display, and none may open a window on the tester's.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WINE_RUN_DISPLAY")}
-        r = subprocess.run(self.command + self.args, cwd=self.dir, capture_output=True, timeout=120,
+        r = subprocess.run(self.command + self.args, cwd=self.dir, capture_output=True, timeout=self.seconds,
                            preexec_fn=limited, env=env)
         self.code = r.returncode
         self.out = r.stdout
@@ -116,6 +125,14 @@ class Case:
         self.err = b"".join(l for l in r.stderr.splitlines(True) if not l.startswith(b"qemu-retry: "))
         self.out_lines = self.out.decode("utf-8", "replace").split("\n")
         self.err_lines = [l for l in self.err.decode("utf-8", "replace").split("\n") if l]
+
+    def unplaced(self, line):
+        """The line with each place it names, in Linux or Windows form, as {NAME}: how long a message
+        is should not depend on how deep the build folder lies."""
+        for name, value in sorted(self.places.items(), key=lambda p: -len(p[1])):
+            if value.startswith("/"):
+                line = line.replace(value, "{%s}" % name).replace("Z:" + value.replace("/", "\\"), "{%s}" % name)
+        return line
 
     def matching(self, pattern):
         return [l for l in self.out_lines if re.search(self.fill(pattern, True), l)]
@@ -158,6 +175,10 @@ class Case:
             check(got == sorted(self.fill(n) for n in what.split()), "%s: the folder holds %s" % (where, got))
         elif verb == "png":
             self.check_png(name, what, where)
+        elif verb == "findings":
+            summary = r"^.*: %s findings?$" % re.escape(what)
+            check(self.out_lines[-2:-1] and re.match(summary, self.out_lines[-2]),
+                  "%s: the last line of standard output is no summary of %s findings" % (where, what))
 
     def check(self):
         codes = [int(row["what"]) for row in self.rows if row["do"] == "exit"]
@@ -167,10 +188,12 @@ class Case:
             self.check_row(row)
         check = self.checks.check
         check(self.code == codes[0], "exit %d, expected %d" % (self.code, codes[0]))
-        want_lines = 0 if codes[0] == 0 else 1
+        # Findings are the answer, on standard output, even when one is an error and the exit 2.
+        findings = any(row["do"] == "findings" for row in self.rows)
+        want_lines = 0 if codes[0] == 0 or findings else 1
         check(len(self.err_lines) == want_lines,
               "%d lines on standard error, expected %d" % (len(self.err_lines), want_lines))
-        check(all(len(l.encode("utf-8")) <= 400 for l in self.err_lines),
+        check(all(len(self.unplaced(l).encode("utf-8")) <= 400 for l in self.err_lines),
               "a line on standard error is longer than 400 bytes")
         check(b"\r" not in self.out and b"\r" not in self.err, "the output holds a carriage return: lines must end in LF")
 
