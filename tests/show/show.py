@@ -15,6 +15,7 @@ the same state, pixel for pixel: both draw with the same renderer and show scale
 number, so no filter stands between them. Every wait polls for its condition with a generous
 limit, since Wine under the emulator is slow and its timing noisy."""
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -199,23 +200,46 @@ def case_user_display(screen, panelhost, work, given):
         subprocess.run(["xauth", "-q", "-f", client, "add", locked.name, ".", cookie], check=True, capture_output=True,
                        timeout=60)
         seen(locked, dict(user, DISPLAY=locked.name, HOME=home))
-    unused = next(n for n in range(int(number) + 1, 10000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
     # Where no window opens, no display is wanted: a command that opens none, and show's help.
     network = "localhost:%s.0" % number
-    for name, command, code, said in [
-            (network, ["show"], 70, r"^wine-run: the display localhost:\d+\.0 is reached over the network, and the "
-             r"sandbox has none: .*give --no-sandbox for a module you trust$"),
-            (":%d" % unused, ["show"], 70, r"^wine-run: the display :\d+ has no socket /tmp/\.X11-unix/X\d+: is its X "
-             r"server running\?$"),
-            (network, ["describe"], 0, None),
-            (network, ["show", "--help"], 0, None)]:
-        r = subprocess.run([given.launcher] + command + [gauge], env=dict(user, DISPLAY=name), capture_output=True,
-                           text=True, timeout=300)
-        lines = r.stderr.splitlines()
-        if r.returncode != code or (len(lines) != 1 if said else lines) or (said and not re.search(said, lines[0])):
-            raise failure("%s with DISPLAY=%s: exit %d, standard error %r; expected exit %d and %s" % (
-                " ".join(command), name, r.returncode, r.stderr, code,
-                "one line matching %r" % said if said else "nothing"))
+    with unused_display() as unused:
+        for name, command, code, said in [
+                (network, ["show"], 70, r"^wine-run: the display localhost:\d+\.0 is reached over the network, and "
+                 r"the sandbox has none: .*give --no-sandbox for a module you trust$"),
+                (unused, ["show"], 70, r"^wine-run: the display :\d+ has no socket /tmp/\.X11-unix/X\d+: is its X "
+                 r"server running\?$"),
+                (network, ["describe"], 0, None),
+                (network, ["show", "--help"], 0, None)]:
+            r = subprocess.run([given.launcher] + command + [gauge], env=dict(user, DISPLAY=name), capture_output=True,
+                               text=True, timeout=300)
+            lines = r.stderr.splitlines()
+            if r.returncode != code or (len(lines) != 1 if said else lines) or (said and not re.search(said, lines[0])):
+                raise failure("%s with DISPLAY=%s: exit %d, standard error %r; expected exit %d and %s" % (
+                    " ".join(command), name, r.returncode, r.stderr, code,
+                    "one line matching %r" % said if said else "nothing"))
+
+
+@contextlib.contextmanager
+def unused_display():
+    """A display name no X server serves while it is held: a number with no socket, claimed by its
+    lock file /tmp/.X<N>-lock, which X servers honour, so that none starts on it meanwhile (another
+    test run's Xvfb, say)."""
+    for n in range(100, 10000):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            continue
+        try:
+            fd = os.open("/tmp/.X%d-lock" % n, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        try:
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            if not os.path.exists("/tmp/.X11-unix/X%d" % n):  # a server that took it just before the lock
+                yield ":%d" % n
+                return
+        finally:
+            os.unlink("/tmp/.X%d-lock" % n)
+    raise failure("no display number from 100 to 9999 is free")
 
 
 def case_panel_reload(screen, panelhost, work, given):
