@@ -20,7 +20,9 @@ import time
 
 from png_file import read_png
 
-LIMIT = 90  # seconds any one condition may take to come true
+# Seconds any one condition may take to come true. It ends only a wait that would never end: under
+# the emulator on a machine loaded by other builds, a window took more than 90 s to open.
+LIMIT = 300
 opened = []  # the windows of the case, whose logs a failure shows
 
 
