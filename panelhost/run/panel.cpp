@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "picture/render.h"
 #include "run/scenario.h"
+#include "run/shown.h"
 
 namespace {
 
