@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/elements.h"
 #include "module/gauge.h"
 
 // The gauges the picture shows and clicks reach: the current window's, or the single gauge.
@@ -20,12 +21,6 @@ void start_gauge(placed_gauge &g);  // module init, query, install, initialize
 // remove their arguments (for timing a gauge's own work).
 void bind_panels(placed_gauge &g, bool do_nothing);
 std::vector<uint32_t> mouse_entries(const placed_gauge &g, uint32_t list);  // the list's entries, checked
-std::vector<uint32_t> walk(const placed_gauge &g, uint32_t root);           // elements, depth-first pre-order, checked
-std::vector<uint32_t> tree(const placed_gauge &g);                          // walk(the gauge header's root)
-int index_of(const placed_gauge &g, uint32_t element);                      // in tree(g), or -1
-std::string name_of(const placed_gauge &g, uint32_t element);               // "element 2 (icon at +0x3040)"
-uint32_t kind_of(const placed_gauge &g, uint32_t element);
-const char *kind_name(uint32_t kind);
 
 // Calls into a gauge's module; the services it calls back serve that gauge.
 void run_module_init(placed_gauge &g);
@@ -77,15 +72,3 @@ rectangle_under rectangle_at(int32_t x, int32_t y);
 // What an element currently shows, for the expectations.
 int32_t shown_image(const placed_gauge &g, uint32_t icon, std::string &why);    // INT32_MIN with `why`: no index
 double shown_value(const placed_gauge &g, uint32_t element, std::string &why);  // why: no value yet
-
-// Pictures (module/plot.cpp). element_list_plot: the tree under `root` drawn into the gauge's
-// frame, the background first, then every element shown, in tree order. A record that cannot be
-// drawn (no bitmap loaded, an icon index outside its images, a needle value that gives no
-// direction) stops the run naming the element.
-void plot_elements(placed_gauge &g, uint32_t root);
-// The frame as the gauge would show it now: the last one plotted, after calling the gauge's draw
-// routine first when module code has run since (or nothing was plotted yet).
-const picture &current_frame(placed_gauge &g);
-// What the steps see: a single gauge's frame, or on a panel the current window: its background
-// with every gauge's whole picture laid scaled on its place (lay_scaled), in panel order.
-const picture &shown_picture();

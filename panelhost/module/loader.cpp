@@ -306,15 +306,17 @@ std::string bench_places_named() {
     return out + " or the bench's stand-ins (" + stand_in_folder() + ")";
 }
 
-// Why a companion file found is no module the loader takes; "" when it is one.
-std::string not_a_module(const std::string &file) {
-    std::vector<uint8_t> bytes;
-    std::string why = read_module_file(file, bytes);
+// Why a companion file found is no module the loader takes; "" when it is one. `bytes`: the file,
+// none where it cannot be read.
+std::string not_a_module(const std::string &file, std::vector<uint8_t> &bytes) {
+    const std::string why = read_module_file(file, bytes);
+    if (!why.empty()) bytes.clear();
     return why.empty() ? file_layout(bytes) : why;
 }
 
 std::string but_not_a_module(const std::string &file) {
-    const std::string why = not_a_module(file);
+    std::vector<uint8_t> bytes;
+    const std::string why = not_a_module(file, bytes);
     return why.empty() ? "" : ", but " + why;
 }
 
@@ -404,14 +406,12 @@ void load_missing_companions(const std::string &full, const std::vector<import> 
         const companion_search c = find_companion(full, i.module);
         if (c.loaded || c.file.empty()) continue;
         if (c.by_loader) {
-            const std::string companion = full_path(c.file);
-            std::vector<uint8_t> bytes;
             std::vector<import> next;
-            if (read_module_file(companion, bytes).empty() && file_imports(bytes, next).empty())
-                load_missing_companions(companion, next, depth + 1);
+            if (file_imports(c.bytes, next).empty()) load_missing_companions(full_path(c.file), next, depth + 1);
             continue;
         }
-        load_module_file(c.file, "companion module");
+        // A file that is no module is read again by the load, which says why.
+        load_module_file(c.file, "companion module", c.problem.empty() ? &c.bytes : nullptr);
         if (host.quiet) continue;
         if (c.stand_in)
             std::printf("companion %s: the bench's stand-in, %s\n", i.module.c_str(), c.file.c_str());
@@ -447,7 +447,7 @@ companion_search find_companion(const std::string &importer, const std::string &
             const DWORD a = GetFileAttributesW(wide(file).c_str());
             if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
             out.file = file;
-            out.problem = not_a_module(file);
+            out.problem = not_a_module(file, out.bytes);
             out.by_loader = places == &loader;
             out.stand_in = &p == &bench.back();
             return out;

@@ -60,5 +60,6 @@ struct companion_search {
     std::string problem;  // why the file found is no module the loader takes ("" when it is one)
     bool loaded = false, by_loader = false, stand_in = false;
     std::vector<std::string> looked_in;
+    std::vector<uint8_t> bytes;  // the file as read for `problem`: loading it reads it no more
 };
 companion_search find_companion(const std::string &importer, const std::string &name);

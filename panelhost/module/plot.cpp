@@ -1,8 +1,10 @@
 // A gauge's records read into what to draw, for the picture layer, which knows no gauge.
+#include "module/plot.h"
+
 #include <cmath>
 
 #include "base/common.h"
-#include "module/host.h"
+#include "module/elements.h"
 #include "picture/render.h"
 
 namespace {
@@ -74,7 +76,7 @@ draw_item element_item(const placed_gauge &g, uint32_t e, const std::vector<deco
 }
 }  // namespace
 
-void plot_elements(placed_gauge &g, uint32_t root) {
+picture plot_elements(const placed_gauge &g, uint32_t root) {
     const std::vector<uint32_t> elements = walk(g, root);
     std::vector<draw_item> items;
     int32_t width = 0, height = 0;
@@ -91,31 +93,5 @@ void plot_elements(placed_gauge &g, uint32_t root) {
         }
         if (draw_item d = element_item(g, e, loaded->second); d.bitmap) items.push_back(d);
     }
-    g.frame = draw_items(width, height, items);
-    g.plotted = true;
-    g.plotted_at = host.entries;
-}
-
-const picture &current_frame(placed_gauge &g) {
-    if (!g.plotted || g.plotted_at != host.entries) {
-        run_routine(g, draw);
-        if (!g.plotted || g.plotted_at != host.entries)
-            fail(exit_error, "the gauge's draw routine did not call element_list_plot, so there is no picture of it");
-    }
-    return g.frame;
-}
-
-const picture &shown_picture() {
-    if (host.windows.empty()) {
-        if (host.gauges.empty()) fail(exit_error, "no gauge module is loaded");
-        return current_frame(*host.gauges.front());
-    }
-    static picture window_picture;  // the last window shown
-    const panel_window &w = host.windows[host.window];
-    window_picture = w.background;
-    for (placed_gauge *g : w.gauges) {
-        const bool transparent = (g->img.u32(g->root + rec::flags) & rec::transparent_black) != 0;
-        lay_scaled(window_picture, current_frame(*g), { g->x, g->y, g->scale, transparent, g->name }, g->placed);
-    }
-    return window_picture;
+    return draw_items(width, height, items);
 }

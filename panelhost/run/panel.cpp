@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "picture/render.h"
 #include "run/scenario.h"
+#include "run/shown.h"
 
 namespace {
 
@@ -225,14 +226,19 @@ panel::pixel_size drawn_background(const placed_gauge &g, panel::pixel_size from
 void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
                      const running_gauge &take_running);
 
-}  // namespace
+// load_panel, with panel.cfg read already.
+void load_read_panel(const panel_options &options, const panel::panel_cfg &cfg, const running_gauge &take_running) {
+    // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
+    // elsewhere: the loader is helped to the panel's folders.
+    set_companion_folders(places(options));
+    files environment(options);
+    load_panel_with(options, cfg, environment, take_running);
+}
 
-std::vector<panel_file> panel_files(const panel_options &options) {
+// The files a panel is made of (panel_file), its modules' imports from the files the lint read.
+std::vector<panel_file> files_of(const panel_options &options, const panel::panel_cfg &cfg, files &environment) {
     auto file_name = [](const std::string &path) { return path.substr(path.find_last_of("/\\") + 1); };
     std::vector<panel_file> out = { { panel_file::cfg, file_name(options.cfg), options.cfg } };
-    std::string text;
-    if (!read_whole_file(options.cfg, panel::max_file_size, text).empty()) return out;
-    const panel::panel_cfg cfg = panel::read_panel_cfg(text);
     auto listed = [&](const std::string &name) {
         return std::any_of(out.begin(), out.end(), [&](const panel_file &f) { return lower(f.name) == lower(name); });
     };
@@ -242,7 +248,7 @@ std::vector<panel_file> panel_files(const panel_options &options) {
             if (std::string path = listings.find(folder, name); !path.empty()) return path;
         return std::string();
     };
-    std::vector<panel_file> modules;
+    std::vector<std::string> modules;  // as the panel names them
     for (const panel::window_section &w : cfg.windows) {
         if (w.file && !listed(w.file->value)) {
             const std::string path = joined(folder_part(options.cfg), w.file->value);
@@ -251,19 +257,20 @@ std::vector<panel_file> panel_files(const panel_options &options) {
         for (const panel::gauge_placement &p : w.gauges)
             if (std::string path = find(p.file + ".gau"); !path.empty() && !listed(p.file + ".gau")) {
                 out.push_back({ panel_file::module, file_name(path), path });
-                modules.push_back(out.back());
+                modules.push_back(p.file);
             }
     }
-    for (const panel_file &m : modules) {
-        std::vector<uint8_t> bytes;
+    for (const std::string &m : modules) {
         std::vector<import> imports;
-        if (!read_module_file(m.path, bytes).empty() || !file_imports(bytes, imports).empty()) continue;
+        if (!file_imports(environment.module_file(m), imports).empty()) continue;
         for (const import &i : imports)
             if (std::string path = find(i.module); !path.empty() && !listed(i.module))
                 out.push_back({ panel_file::companion, file_name(path), path });
     }
     return out;
 }
+
+}  // namespace
 
 int lint_panel_file(const panel_options &options) {
     const panel::panel_cfg cfg = read_cfg(options);
@@ -283,12 +290,14 @@ int lint_panel_file(const panel_options &options) {
     return panel::exit_code(findings);
 }
 
-std::string panel_refusal(const panel_options &options) {
+std::string panel_refusal(const panel_options &options, std::vector<panel_file> &made_of) {
     panel::panel_cfg cfg;
     if (std::string why = read_cfg(options, cfg); !why.empty()) return why;
     set_companion_folders(places(options));
     files environment(options);
-    return first_error(options, panel::lint_panel(cfg, environment));
+    const std::string why = first_error(options, panel::lint_panel(cfg, environment));
+    if (why.empty()) made_of = files_of(options, cfg, environment);
+    return why;
 }
 
 int write_panel_pictures(const panel_options &options, const std::string &out, bool force) {
@@ -301,7 +310,7 @@ int write_panel_pictures(const panel_options &options, const std::string &out, b
     // Every name held to the rules before anything is loaded, as a scenario's are.
     set_picture_folder(options.cfg, out.empty() ? folder_part(options.cfg) : out, force);
     for (const panel::window_section &w : cfg.windows) check_picture_file(picture_name(w), w.line);
-    load_panel(options);
+    load_read_panel(options, cfg, nullptr);
     for (const auto &g : host.gauges) run_routine(*g, update);
     for (size_t i = 0; i < host.windows.size(); ++i) {
         host.window = i;
@@ -315,11 +324,7 @@ int write_panel_pictures(const panel_options &options, const std::string &out, b
 }
 
 void load_panel(const panel_options &options, const running_gauge &take_running) {
-    // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
-    // elsewhere: the loader is helped to the panel's folders.
-    set_companion_folders(places(options));
-    files environment(options);
-    load_panel_with(options, read_cfg(options), environment, take_running);
+    load_read_panel(options, read_cfg(options), take_running);
 }
 
 namespace {

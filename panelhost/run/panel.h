@@ -18,10 +18,20 @@ struct panel_options {
 // warnings only, 2 errors.
 int lint_panel_file(const panel_options &options);
 
+// The files a panel is made of, as found where it looks for them (show copies and watches them):
+// panel.cfg, each window's background, each module it places and each module those import from
+// that the panel's folders hold (a companion). Files it names but cannot find are left out.
+struct panel_file {
+    enum kind_of { cfg, background, module, companion } kind;
+    std::string name;  // as the panel names it: the cfg's and a module's file name, a background's file=
+    std::string path;  // where it was found
+};
+
 // Why panelhost refuses the panel: the line that says it cannot read panel.cfg, or the first error
-// the lint finds (`panelhost: PANEL.CFG:LINE: error: ...`); "" when it takes it. `panel` and `show`
-// refuse a panel with this line, and `lint` lists the same finding.
-std::string panel_refusal(const panel_options &options);
+// the lint finds (`panelhost: PANEL.CFG:LINE: error: ...`); "" when it takes it, and then the
+// files it is made of in `made_of`, from the files as the lint read them. `panel` and `show` refuse
+// a panel with this line, and `lint` lists the same finding.
+std::string panel_refusal(const panel_options &options, std::vector<panel_file> &made_of);
 
 // A gauge that runs already, which a panel coming up again places in place of loading its module
 // (show keeps a gauge whose module did not change, with its state): given the module file the
@@ -37,13 +47,3 @@ void load_panel(const panel_options &options, const running_gauge &take_running 
 // writes each window's picture as windowNN.png (its [WindowNN]) into `out`, or beside panel.cfg,
 // by the rules a png step keeps; prints each file's name. Returns the exit code.
 int write_panel_pictures(const panel_options &options, const std::string &out, bool force);
-
-// The files a panel is made of, as found where it looks for them (show copies and watches them):
-// panel.cfg, each window's background, each module it places and each module those import from
-// that the panel's folders hold (a companion). Files it names but cannot find are left out.
-struct panel_file {
-    enum kind_of { cfg, background, module, companion } kind;
-    std::string name;  // as the panel names it: the cfg's and a module's file name, a background's file=
-    std::string path;  // where it was found
-};
-std::vector<panel_file> panel_files(const panel_options &options);

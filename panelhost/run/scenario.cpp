@@ -20,6 +20,7 @@
 #include "picture/png.h"
 #include "picture/render.h"
 #include "lang/timeline.h"
+#include "run/shown.h"
 
 #include <windows.h>
 

@@ -7,6 +7,7 @@
 #include "base/common.h"
 #include "base/limits.h"
 #include "module/host.h"
+#include "run/shown.h"
 #include "picture/render.h"
 #include "show/session.h"
 

@@ -125,9 +125,10 @@ void load_first_module() {
     watched = { { panel_file::module, options.file, copy, stamp_of(options.file), stamp_of(options.file) } };
 }
 
-std::string copy_panel(const std::string &folder, std::vector<watched_file> &files, std::string &why) {
+std::string copy_panel(const std::vector<panel_file> &made_of, const std::string &folder,
+                       std::vector<watched_file> &files, std::string &why) {
     std::string cfg;
-    for (const panel_file &f : panel_files({ options.file, options.gauge_dirs })) {
+    for (const panel_file &f : made_of) {
         if (f.kind == panel_file::companion) {
             if (copy_companion(f.path, why).empty()) return "";
             continue;
@@ -142,10 +143,12 @@ std::string copy_panel(const std::string &folder, std::vector<watched_file> &fil
 
 void load_first_panel() {
     // Refused as `panel` refuses it, with the same line, before anything is copied.
-    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty()) fail_at(exit_error, why);
+    std::vector<panel_file> made_of;
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }, made_of); !why.empty())
+        fail_at(exit_error, why);
     for (const std::string &w : options.with) load_companion(w);
     std::string why;
-    const std::string cfg = copy_panel(new_load_folder(folder_part(options.file)), watched, why);
+    const std::string cfg = copy_panel(made_of, new_load_folder(folder_part(options.file)), watched, why);
     if (cfg.empty()) fail(exit_error, why);
     load_panel(private_panel(cfg));
 }
@@ -187,7 +190,7 @@ void swap_panel(const std::string &cfg, std::vector<watched_file> &files) {
         const auto it = kept.find(path_key(module));
         return it == kept.end() ? nullptr : std::move(it->second);
     });
-    for (auto &[copy, g] : kept)  // one the panel did not take (it places what panel_files lists: none)
+    for (auto &[copy, g] : kept)  // one the panel did not take (it places what panel_refusal lists: none)
         if (g) host.gauges.push_back(std::move(g)), unload_last_gauge();
     for (size_t i = 0; i < files.size(); ++i)  // the new copies of the modules kept are not used
         if (files[i].copy != before[i].copy) DeleteFileW(wide(before[i].copy).c_str());

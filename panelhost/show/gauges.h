@@ -34,10 +34,11 @@ extern std::vector<std::string> companions;  // the private copies in `with`, in
 // The window's first gauge, or its panel, from new copies.
 void load_first_module();
 void load_first_panel();
-// Copies a panel's files into a new load folder: panel.cfg, backgrounds and modules side by side,
-// companions into `with`, where the panel's loading finds them (`--gauges`). Returns the copy of
-// panel.cfg and the files to watch, or "" and why.
-std::string copy_panel(const std::string &folder, std::vector<watched_file> &files, std::string &why);
+// Copies a panel's files (panel_refusal's `made_of`) into a new load folder: panel.cfg,
+// backgrounds and modules side by side, companions into `with`, where the panel's loading finds
+// them (`--gauges`). Returns the copy of panel.cfg and the files to watch, or "" and why.
+std::string copy_panel(const std::vector<panel_file> &made_of, const std::string &folder,
+                       std::vector<watched_file> &files, std::string &why);
 
 // A rebuilt module in place of the running one, as a host would: the gauge killed, the module's
 // deinit, unloaded; the new one loaded and started where the old one was placed.

@@ -64,12 +64,13 @@ void reload_module(watched_file &w) {
 }
 
 void reload_panel() {
-    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }); !why.empty())
+    std::vector<panel_file> made_of;
+    if (std::string why = panel_refusal({ options.file, options.gauge_dirs }, made_of); !why.empty())
         return refuse_reload(without_program(why), "");
     std::vector<watched_file> files;
     std::string why;
     const std::string folder = new_load_folder(folder_part(options.file));
-    const std::string cfg = copy_panel(folder, files, why);
+    const std::string cfg = copy_panel(made_of, folder, files, why);
     if (cfg.empty()) return remove_tree(folder), refuse_reload(why, "");
     std::vector<std::string> arguments = { "panel",       "--quiet", "--gauges",
                                            with_folder(), cfg,       write_check_scenario(folder) };

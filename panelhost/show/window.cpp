@@ -4,6 +4,7 @@
 
 #include "base/common.h"
 #include "module/host.h"
+#include "run/shown.h"
 #include "picture/render.h"
 #include "show/canvas.h"
 #include "show/events.h"
