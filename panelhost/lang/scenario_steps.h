@@ -52,6 +52,7 @@ enum class step_op {
     rule_always,
     rule_within,
     rule_at_most,
+    count,  // no step: how many there are, which a table by step is held to
 };
 
 // One step as read: the fields its arguments fill, by what they are.

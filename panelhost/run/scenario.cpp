@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -146,43 +147,39 @@ void check_pass_source(const scenario_step &s) {
                       s.other_gauge.c_str(), (long long)s.other, e.name.c_str()));
 }
 
-void check_indices(const scenario_step &s) {
-    switch (s.op) {
-        case step_op::pass:
-            check_pass_source(s);
-            element_at(s, s.element, "var");
-            if (s.pass == pass_mode::var) element_at(s, s.other, "var");
-            break;
-        case step_op::expect_image: element_at(s, s.element, "icon"); break;
-        case step_op::expect_value:
-        case step_op::expect_var: element_at(s, s.element, "var"); break;
-        case step_op::expect_hidden:
-        case step_op::expect_flags:
-        case step_op::print_element: element_at(s, s.element); break;
-        case step_op::poke: poke_target(s); break;
-        case step_op::fly: check_export_columns(s); break;
-        case step_op::expect_calls:
-            for (const std::string &t : s.tokens) {
-                const scenario_step at = in_gauge_of(s, t);
-                for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
-                    element_at(at, std::stoll(t.substr(p + 4)), "var");
-            }
-            break;
-        case step_op::expect_entered:
-            for (const std::string &t : s.tokens) entry_element(s, t);
-            break;
-        case step_op::rule_always:
-        case step_op::rule_within:
-        case step_op::rule_at_most:
-            for (const rule_condition *c :
-                 { &s.rule.subject, s.rule.when ? &*s.rule.when : nullptr, s.rule.until ? &*s.rule.until : nullptr })
-                if (c && c->what == rule_condition::kind::entered)
-                    entry_element(s, c->entry);
-                else if (c)
-                    condition_element(s, *c);
-            break;
-        default: break;
+// What a step names in the gauges, checked before the first step and again when it runs: its
+// element is there and of the kind the step needs, its export is one poke may write, its
+// timeline's exports too.
+void check_element(const scenario_step &s) { element_at(s, s.element); }
+void check_icon(const scenario_step &s) { element_at(s, s.element, "icon"); }
+void check_var_element(const scenario_step &s) { element_at(s, s.element, "var"); }
+void check_poke(const scenario_step &s) { poke_target(s); }
+
+void check_pass(const scenario_step &s) {
+    check_pass_source(s);
+    element_at(s, s.element, "var");
+    if (s.pass == pass_mode::var) element_at(s, s.other, "var");
+}
+
+void check_call_elements(const scenario_step &s) {
+    for (const std::string &t : s.tokens) {
+        const scenario_step at = in_gauge_of(s, t);
+        for (size_t p = t.find("var:"); p != std::string::npos; p = t.find("var:", p + 1))
+            element_at(at, std::stoll(t.substr(p + 4)), "var");
     }
+}
+
+void check_entry_elements(const scenario_step &s) {
+    for (const std::string &t : s.tokens) entry_element(s, t);
+}
+
+void check_rule_elements(const scenario_step &s) {
+    for (const rule_condition *c :
+         { &s.rule.subject, s.rule.when ? &*s.rule.when : nullptr, s.rule.until ? &*s.rule.until : nullptr })
+        if (c && c->what == rule_condition::kind::entered)
+            entry_element(s, c->entry);
+        else if (c)
+            condition_element(s, *c);
 }
 
 // The addresses that expected calls name @NAME, each bound at its first match for the whole run.
@@ -581,176 +578,256 @@ void fly_timeline(const scenario_step &s) {
     capture = {};
 }
 
+// ---- the steps ----
+
+void set_variable(const scenario_step &s) { host.vars[uint32_t(s.number)] = s.bits; }
+
+void update_gauges(const scenario_step &s) {
+    repeated(s.count, [] { every_gauge_runs(update); });
+}
+
+void click_button(const scenario_step &s) { click(int32_t(s.x), int32_t(s.y)); }
+void press_button(const scenario_step &s) { press_at(int32_t(s.x), int32_t(s.y)); }
+void repeat_button(const scenario_step &s) { repeated(s.count, repeat_press); }
+void release_button(const scenario_step &) { release_press(); }
+
+void hold_button(const scenario_step &s) {
+    press_at(int32_t(s.x), int32_t(s.y));
+    repeated(s.count - 1, repeat_press);
+    release_press();
+}
+
+void generate_gauges(const scenario_step &s) { every_gauge_runs(generate, uint32_t(s.number)); }
+
+void draw_gauges(const scenario_step &s) {
+    repeated(s.count, [] { every_gauge_runs(draw); });
+}
+
+void kill_gauges(const scenario_step &) { every_gauge_runs(kill); }
+
+void install_gauges(const scenario_step &) {
+    every_gauge(
+        [](placed_gauge &g) { run_routine(g, query), run_routine(g, install, g.handle), run_routine(g, initialize); });
+}
+
+void init_modules(const scenario_step &) { every_gauge(run_module_init); }
+void deinit_modules(const scenario_step &) { every_gauge(run_module_deinit); }
+
+void capture_frames(const scenario_step &s) {
+    make_frames_folder(s);
+    capture = { s.file, s.count };
+}
+
+void add_rule(const scenario_step &s) { rules.push_back(s.rule); }
+
+void pass_variable(const scenario_step &s) {
+    const element_ref r = element_at(s, s.element);
+    element_state &st = r.g().elements[r.address];
+    st.pass = s.pass;
+    st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other).address : 0;
+}
+
+void expect_image(const scenario_step &s) {
+    std::string why;
+    const element_ref r = element_at(s, s.element);
+    int32_t got = shown_image(r.g(), r.address, why);
+    if (!why.empty())
+        failed(s, format("expected image %lld of element %lld, but its %s", (long long)s.number, (long long)s.element,
+                         why.c_str()));
+    if (got != s.number)
+        failed(s, format("expected element %lld to show image %lld, got image %d", (long long)s.element,
+                         (long long)s.number, got));
+}
+
+void expect_value(const scenario_step &s) {
+    std::string why;
+    const element_ref r = element_at(s, s.element);
+    double got = shown_value(r.g(), r.address, why);
+    if (!why.empty())
+        failed(s, format("expected value %s of element %lld, but %s", show(s.real).c_str(), (long long)s.element,
+                         why.c_str()));
+    if (!same_double(got, s.real))
+        failed(s, format("expected value %s of element %lld, got %s", show(s.real).c_str(), (long long)s.element,
+                         show(got).c_str()));
+}
+
+void expect_var(const scenario_step &s) {
+    const element_ref r = element_at(s, s.element);
+    double got = r.g().img.f64(r.address + rec::var + rec::var_value);
+    if (!same_double(got, s.real))
+        failed(s, format("expected variable value %s in element %lld, got %s", show(s.real).c_str(),
+                         (long long)s.element, show(got).c_str()));
+}
+
+void expect_hidden(const scenario_step &s) {
+    const element_ref r = element_at(s, s.element);
+    int got = (r.g().img.u32(r.address + rec::flags) & rec::hidden) ? 1 : 0;
+    if (got != s.number)
+        failed(s, format("expected element %lld %s, got %s", (long long)s.element, s.number ? "hidden" : "shown",
+                         got ? "hidden" : "shown"));
+}
+
+void expect_flags(const scenario_step &s) {
+    const element_ref r = element_at(s, s.element);
+    uint32_t got = r.g().img.u32(r.address + rec::flags);
+    if (got != uint32_t(s.number))
+        failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.number)).c_str(),
+                         (long long)s.element, hex(got).c_str()));
+}
+
+void expect_return(const scenario_step &s) {
+    if (!host.mouse_return)
+        failed(s, format("expected mouse function result %lld, but no mouse function has been called",
+                         (long long)s.number));
+    if (*host.mouse_return != uint32_t(s.number))
+        failed(s, format("expected mouse function result %d, got %d", int32_t(s.number), int32_t(*host.mouse_return)));
+}
+
+void expect_events(const scenario_step &s) {
+    std::vector<key_event> got = std::move(host.events);
+    host.events.clear();
+    size_t i = 0;
+    while (i < s.events.size() && i < got.size() && same_event(s.events[i], got[i])) ++i;
+    if (i < s.events.size() || i < got.size())
+        failed(s, format("expected events %s, got %s (they differ from number %u on)",
+                         events_text(s.events, true).c_str(), events_text(got, true).c_str(), unsigned(i + 1)));
+}
+
+void expect_calls(const scenario_step &s) {
+    std::vector<host_call> got = std::move(host.calls);
+    host.calls.clear();
+    std::vector<size_t> order(s.tokens.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    compare_lists(
+        s, "calls", order, got,
+        [&](size_t i, const host_call &c) {
+            return call_matches(gauge_of(s, s.tokens[i]), recorded(s, s.tokens[i]), c);
+        },
+        [&](size_t i) { return s.written[i]; }, [](const host_call &c) { return c.str(); });
+}
+
+void expect_entered(const scenario_step &s) {
+    std::vector<std::string> got = std::move(host.entered);
+    host.entered.clear();
+    std::vector<std::string> want;
+    for (const std::string &t : s.tokens) want.push_back(recorded(s, t));
+    auto text = [](const std::string &t) { return t; };
+    compare_lists(s, "entered", want, got, std::equal_to<std::string>(), text, text);
+}
+
+// The colour of the step's pixel (X, Y) in the picture shown, as RRGGBB.
+uint32_t shown_pixel(const scenario_step &s) {
+    const picture &f = shown_picture();
+    if (s.x >= f.width || s.y >= f.height)
+        bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.x, (long long)s.y, f.width,
+                      f.height));
+    const uint8_t *p = f.at(int32_t(s.x), int32_t(s.y));
+    return uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+}
+
+void expect_pixel(const scenario_step &s) {
+    if (const uint32_t got = shown_pixel(s); got != uint32_t(s.number))
+        failed(s, format("expected pixel (%lld, %lld) to be %06X, got %06X", (long long)s.x, (long long)s.y,
+                         unsigned(s.number), got));
+}
+
+void print_pixel(const scenario_step &s) {
+    print_line(format("expect pixel %lld %lld %06X", (long long)s.x, (long long)s.y, shown_pixel(s)));
+}
+
+void write_shown_picture(const scenario_step &s) { write_picture(s, shown_picture(), int(s.zoom)); }
+void snap_shown_picture(const scenario_step &s) { keep_snap(s, shown_picture()); }
+
+void write_sheet(const scenario_step &s) {
+    if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
+    picture sheet;
+    if (std::string why = contact_sheet(snaps, int(s.columns), sheet); !why.empty()) bad(s, "sheet: " + why);
+    write_picture(s, sheet, int(s.zoom));
+    snaps.clear();
+}
+
+void print_all(const scenario_step &s) {
+    for (const auto &g : host.gauges) {
+        scenario_step each = s;
+        each.gauge = g->name;
+        for (size_t i = 0, n = tree(*g).size(); i < n; ++i) print_element(each, int64_t(i));
+    }
+    for (step_op op : { step_op::print_events, step_op::print_calls, step_op::print_entered, step_op::print_return })
+        print_pending(op);
+}
+
+void print_step_element(const scenario_step &s) { print_element(s, s.element); }
+void print_step_records(const scenario_step &s) { print_pending(s.op); }
+
+// What each step checks of the gauges before the first step runs (none for most), and what it
+// does, in the order of the steps' table.
+struct step_action {
+    step_op op;
+    void (*check)(const scenario_step &) = nullptr;
+    void (*act)(const scenario_step &);
+};
+
+constexpr step_action actions[] = {
+    { .op = step_op::set, .act = set_variable },
+    { .op = step_op::poke, .check = check_poke, .act = poke },
+    { .op = step_op::update, .act = update_gauges },
+    { .op = step_op::click, .act = click_button },
+    { .op = step_op::press, .act = press_button },
+    { .op = step_op::repeat, .act = repeat_button },
+    { .op = step_op::release, .act = release_button },
+    { .op = step_op::hold, .act = hold_button },
+    { .op = step_op::generate, .act = generate_gauges },
+    { .op = step_op::draw, .act = draw_gauges },
+    { .op = step_op::kill, .act = kill_gauges },
+    { .op = step_op::install, .act = install_gauges },
+    { .op = step_op::init, .act = init_modules },
+    { .op = step_op::deinit, .act = deinit_modules },
+    { .op = step_op::pass, .check = check_pass, .act = pass_variable },
+    { .op = step_op::expect_image, .check = check_icon, .act = expect_image },
+    { .op = step_op::expect_value, .check = check_var_element, .act = expect_value },
+    { .op = step_op::expect_var, .check = check_var_element, .act = expect_var },
+    { .op = step_op::expect_hidden, .check = check_element, .act = expect_hidden },
+    { .op = step_op::expect_flags, .check = check_element, .act = expect_flags },
+    { .op = step_op::expect_return, .act = expect_return },
+    { .op = step_op::expect_events, .act = expect_events },
+    { .op = step_op::expect_calls, .check = check_call_elements, .act = expect_calls },
+    { .op = step_op::expect_entered, .check = check_entry_elements, .act = expect_entered },
+    { .op = step_op::expect_pixel, .act = expect_pixel },
+    { .op = step_op::png, .act = write_shown_picture },
+    { .op = step_op::snap, .act = snap_shown_picture },
+    { .op = step_op::sheet, .act = write_sheet },
+    { .op = step_op::print_all, .act = print_all },
+    { .op = step_op::print_element, .check = check_element, .act = print_step_element },
+    { .op = step_op::print_events, .act = print_step_records },
+    { .op = step_op::print_calls, .act = print_step_records },
+    { .op = step_op::print_entered, .act = print_step_records },
+    { .op = step_op::print_return, .act = print_step_records },
+    { .op = step_op::print_pixel, .act = print_pixel },
+    { .op = step_op::window, .act = choose_window },
+    { .op = step_op::fly, .check = check_export_columns, .act = fly_timeline },
+    { .op = step_op::frames, .act = capture_frames },
+    { .op = step_op::rule_always, .check = check_rule_elements, .act = add_rule },
+    { .op = step_op::rule_within, .check = check_rule_elements, .act = add_rule },
+    { .op = step_op::rule_at_most, .check = check_rule_elements, .act = add_rule },
+};
+
+// A row for every step, each at its op's place and with an action: a step added to the language
+// without one does not build.
+constexpr bool every_step_acts() {
+    if (std::size(actions) != size_t(step_op::count)) return false;
+    for (size_t i = 0; i < std::size(actions); ++i)
+        if (actions[i].op != step_op(i) || !actions[i].act) return false;
+    return true;
+}
+static_assert(every_step_acts(), "actions: a step with no row, a row out of its step's place, or one with no action");
+
+void check_indices(const scenario_step &s) {
+    if (const auto check = actions[size_t(s.op)].check) check(s);
+}
+
 void run(const scenario_step &s) {
     check_indices(s);
-    switch (s.op) {
-        case step_op::set: host.vars[uint32_t(s.number)] = s.bits; break;
-        case step_op::poke: poke(s); break;
-        case step_op::update: repeated(s.count, [] { every_gauge_runs(update); }); break;
-        case step_op::click: click(int32_t(s.x), int32_t(s.y)); break;
-        case step_op::press: press_at(int32_t(s.x), int32_t(s.y)); break;
-        case step_op::repeat: repeated(s.count, repeat_press); break;
-        case step_op::release: release_press(); break;
-        case step_op::hold:
-            press_at(int32_t(s.x), int32_t(s.y));
-            repeated(s.count - 1, repeat_press);
-            release_press();
-            break;
-        case step_op::generate: every_gauge_runs(generate, uint32_t(s.number)); break;
-        case step_op::draw: repeated(s.count, [] { every_gauge_runs(draw); }); break;
-        case step_op::kill: every_gauge_runs(kill); break;
-        case step_op::install:
-            every_gauge([](placed_gauge &g) {
-                run_routine(g, query), run_routine(g, install, g.handle), run_routine(g, initialize);
-            });
-            break;
-        case step_op::init: every_gauge(run_module_init); break;
-        case step_op::deinit: every_gauge(run_module_deinit); break;
-        case step_op::window: choose_window(s); break;
-        case step_op::fly: fly_timeline(s); break;
-        case step_op::frames:
-            make_frames_folder(s);
-            capture = { s.file, s.count };
-            break;
-        case step_op::rule_always:
-        case step_op::rule_within:
-        case step_op::rule_at_most: rules.push_back(s.rule); break;
-        case step_op::pass: {
-            const element_ref r = element_at(s, s.element);
-            element_state &st = r.g().elements[r.address];
-            st.pass = s.pass;
-            st.pass_other = s.pass == pass_mode::var ? element_at(s, s.other).address : 0;
-            break;
-        }
-        case step_op::expect_image: {
-            std::string why;
-            const element_ref r = element_at(s, s.element);
-            int32_t got = shown_image(r.g(), r.address, why);
-            if (!why.empty())
-                failed(s, format("expected image %lld of element %lld, but its %s", (long long)s.number,
-                                 (long long)s.element, why.c_str()));
-            if (got != s.number)
-                failed(s, format("expected element %lld to show image %lld, got image %d", (long long)s.element,
-                                 (long long)s.number, got));
-            break;
-        }
-        case step_op::expect_value: {
-            std::string why;
-            const element_ref r = element_at(s, s.element);
-            double got = shown_value(r.g(), r.address, why);
-            if (!why.empty())
-                failed(s, format("expected value %s of element %lld, but %s", show(s.real).c_str(),
-                                 (long long)s.element, why.c_str()));
-            if (!same_double(got, s.real))
-                failed(s, format("expected value %s of element %lld, got %s", show(s.real).c_str(),
-                                 (long long)s.element, show(got).c_str()));
-            break;
-        }
-        case step_op::expect_var: {
-            const element_ref r = element_at(s, s.element);
-            double got = r.g().img.f64(r.address + rec::var + rec::var_value);
-            if (!same_double(got, s.real))
-                failed(s, format("expected variable value %s in element %lld, got %s", show(s.real).c_str(),
-                                 (long long)s.element, show(got).c_str()));
-            break;
-        }
-        case step_op::expect_hidden: {
-            const element_ref r = element_at(s, s.element);
-            int got = (r.g().img.u32(r.address + rec::flags) & rec::hidden) ? 1 : 0;
-            if (got != s.number)
-                failed(s, format("expected element %lld %s, got %s", (long long)s.element,
-                                 s.number ? "hidden" : "shown", got ? "hidden" : "shown"));
-            break;
-        }
-        case step_op::expect_flags: {
-            const element_ref r = element_at(s, s.element);
-            uint32_t got = r.g().img.u32(r.address + rec::flags);
-            if (got != uint32_t(s.number))
-                failed(s, format("expected image flags %s of element %lld, got %s", hex(uint32_t(s.number)).c_str(),
-                                 (long long)s.element, hex(got).c_str()));
-            break;
-        }
-        case step_op::expect_return:
-            if (!host.mouse_return)
-                failed(s, format("expected mouse function result %lld, but no mouse function has been called",
-                                 (long long)s.number));
-            if (*host.mouse_return != uint32_t(s.number))
-                failed(s, format("expected mouse function result %d, got %d", int32_t(s.number),
-                                 int32_t(*host.mouse_return)));
-            break;
-        case step_op::expect_events: {
-            std::vector<key_event> got = std::move(host.events);
-            host.events.clear();
-            size_t i = 0;
-            while (i < s.events.size() && i < got.size() && same_event(s.events[i], got[i])) ++i;
-            if (i < s.events.size() || i < got.size())
-                failed(s, format("expected events %s, got %s (they differ from number %u on)",
-                                 events_text(s.events, true).c_str(), events_text(got, true).c_str(), unsigned(i + 1)));
-            break;
-        }
-        case step_op::expect_calls: {
-            std::vector<host_call> got = std::move(host.calls);
-            host.calls.clear();
-            std::vector<size_t> order(s.tokens.size());
-            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-            compare_lists(
-                s, "calls", order, got,
-                [&](size_t i, const host_call &c) {
-                    return call_matches(gauge_of(s, s.tokens[i]), recorded(s, s.tokens[i]), c);
-                },
-                [&](size_t i) { return s.written[i]; }, [](const host_call &c) { return c.str(); });
-            break;
-        }
-        case step_op::expect_entered: {
-            std::vector<std::string> got = std::move(host.entered);
-            host.entered.clear();
-            std::vector<std::string> want;
-            for (const std::string &t : s.tokens) want.push_back(recorded(s, t));
-            auto text = [](const std::string &t) { return t; };
-            compare_lists(s, "entered", want, got, std::equal_to<std::string>(), text, text);
-            break;
-        }
-        case step_op::png: write_picture(s, shown_picture(), int(s.zoom)); break;
-        case step_op::snap: keep_snap(s, shown_picture()); break;
-        case step_op::sheet: {
-            if (snaps.empty()) bad(s, "sheet: no frame was captured with 'snap' since the last sheet");
-            picture sheet;
-            if (std::string why = contact_sheet(snaps, int(s.columns), sheet); !why.empty()) bad(s, "sheet: " + why);
-            write_picture(s, sheet, int(s.zoom));
-            snaps.clear();
-            break;
-        }
-        case step_op::expect_pixel:
-        case step_op::print_pixel: {
-            const picture &f = shown_picture();
-            if (s.x >= f.width || s.y >= f.height)
-                bad(s, format("pixel (%lld, %lld) is outside the %dx%d picture", (long long)s.x, (long long)s.y,
-                              f.width, f.height));
-            const uint8_t *p = f.at(int32_t(s.x), int32_t(s.y));
-            uint32_t got = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-            if (s.op == step_op::print_pixel)
-                print_line(format("expect pixel %lld %lld %06X", (long long)s.x, (long long)s.y, got));
-            else if (got != uint32_t(s.number))
-                failed(s, format("expected pixel (%lld, %lld) to be %06X, got %06X", (long long)s.x, (long long)s.y,
-                                 unsigned(s.number), got));
-            break;
-        }
-        case step_op::print_element: print_element(s, s.element); break;
-        case step_op::print_events:
-        case step_op::print_calls:
-        case step_op::print_entered:
-        case step_op::print_return: print_pending(s.op); break;
-        case step_op::print_all:
-            for (const auto &g : host.gauges) {
-                scenario_step each = s;
-                each.gauge = g->name;
-                for (size_t i = 0, n = tree(*g).size(); i < n; ++i) print_element(each, int64_t(i));
-            }
-            for (step_op op :
-                 { step_op::print_events, step_op::print_calls, step_op::print_entered, step_op::print_return })
-                print_pending(op);
-            break;
-    }
+    actions[size_t(s.op)].act(s);
 }
 
 }  // namespace
