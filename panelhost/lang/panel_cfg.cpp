@@ -111,6 +111,7 @@ public:
     panel_cfg out;
 
     void read(std::string_view text) {
+        start = text.data();
         if (text.size() > max_file_size) {
             add(0, severity::error,
                 "the file is " + std::to_string(text.size()) + " bytes long; a panel.cfg of more than " +
@@ -151,6 +152,7 @@ public:
 
 private:
     enum class in { nothing, titles, window, other };
+    const char *start = nullptr;  // of the text: every line and value read is a view into it
     in section = in::nothing;
     std::optional<window_section> window;   // the [WindowNN] being read
     bool window_repeats = false;            // a second [WindowNN] of a number: checked, then dropped
@@ -445,6 +447,8 @@ private:
         }
     }
 
+    text_span span(std::string_view part) const { return { std::size_t(part.data() - start), part.size() }; }
+
     void gauge(int line, int number, std::string_view value) {
         const std::string key = numbered("gauge", number);
         auto lost = [&](const std::string &why) {
@@ -473,13 +477,18 @@ private:
         if (!y) return lost("y " + why);
         g.x = *x;
         g.y = *y;
+        g.x_text = span(fields[1]);
+        g.y_text = span(fields[2]);
+        g.width_text = { g.y_text.at + g.y_text.size, 0 };
         if (fields.size() >= 4) {
             if (fields[3].empty()) {
                 add(line, severity::warning, key + ": the width is empty: the module's default width is used");
+                g.width_text.size = span(fields[3]).at - g.width_text.at;
             } else {
                 const std::optional<int> width = whole(fields[3], 1, max_coordinate, why);
                 if (!width) return lost("the width " + why);
                 g.width = width;
+                g.width_text = span(fields[3]);
             }
         }
         if (fields.size() > 4) {

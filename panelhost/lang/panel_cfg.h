@@ -33,6 +33,11 @@ struct window_size {
     int width = 0, height = 0;
 };
 
+// Bytes [at, at + size) of the text read, counted from its first byte (a byte-order mark included).
+struct text_span {
+    std::size_t at = 0, size = 0;
+};
+
 // gaugeNN=FILE, x, y[, width] or gaugeNN=FILE!GAUGE, x, y[, width]
 struct gauge_placement {
     int line = 0;
@@ -41,6 +46,10 @@ struct gauge_placement {
     std::optional<std::string> gauge_name;  // GAUGE of the FILE!GAUGE form
     int x = 0, y = 0;                       // in the window's units
     std::optional<int> width;               // in the window's units; empty: the module's default width
+    // Where the numbers are written, so that a new placement changes those bytes alone. Without a
+    // width, width_text is what a width would take the place of: nothing just after y, or from
+    // there to the end of an empty width field ("y, ,").
+    text_span x_text, y_text, width_text;
 };
 
 // windowNN=title in [Window Titles]

@@ -12,6 +12,7 @@
 
 #include "lang/panel_cfg.h"
 #include "lang/panel_lint.h"
+#include "lang/panel_write.h"
 
 namespace {
 
@@ -81,6 +82,36 @@ void promise(bool kept, const char *what) {
     std::abort();
 }
 
+// A placed gauge moved and given a width: the text written reads back with that gauge so placed,
+// and every window and gauge still there. The first few gauges only, each a read of the whole text.
+void moved_reads_back(std::string_view text, const panel::panel_cfg &p) {
+    std::size_t gauges = 0, tried = 0;
+    for (const panel::window_section &w : p.windows) gauges += w.gauges.size();
+    for (const panel::window_section &w : p.windows)
+        for (const panel::gauge_placement &g : w.gauges) {
+            if (++tried > 8) return;
+            const panel::placement_change c{ w.number, g.number, g.x > 0 ? g.x - 1 : g.x + 1000,
+                                             g.y < 0 ? g.y + 1 : -g.y, g.width ? *g.width % 97 + 1 : 7 };
+            std::string out;
+            const std::string why = panel::rewrite_placements(text, { c }, out);
+            if (!why.empty()) {
+                promise(why.find("longer than the reader takes") != std::string::npos, "a placed gauge can be moved");
+                continue;
+            }
+            const panel::panel_cfg back = panel::read_panel_cfg(out);
+            std::size_t gauges_back = 0;
+            const panel::gauge_placement *moved = nullptr;
+            for (const panel::window_section &v : back.windows)
+                for (const panel::gauge_placement &h : v.gauges) {
+                    ++gauges_back;
+                    if (v.number == w.number && h.number == g.number) moved = &h;
+                }
+            promise(back.windows.size() == p.windows.size() && gauges_back == gauges, "a move keeps every gauge");
+            promise(moved && moved->x == c.x && moved->y == c.y && moved->width == c.width && moved->file == g.file,
+                    "a moved gauge reads back where it was put");
+        }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -95,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             promise(!g.width || (*g.width >= 1 && *g.width <= panel::max_coordinate), "a width is in range");
         }
     }
+    moved_reads_back(text, p);
     drawn_environment environment;
     const std::vector<panel::finding> findings = panel::lint_panel(p, environment);
     bool error = false;
