@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -112,7 +113,12 @@ std::string read_whole_file(const std::string &path, size_t limit, std::string &
     return why;
 }
 
-std::string replace_file(const std::string &path, const void *data, size_t size) {
+namespace {
+
+// replace_file's work, with `before_rename` asked last, once the temporary file is complete: a
+// reason it gives ("" for none) leaves the target as it is.
+std::string replace_file_unless(const std::string &path, const void *data, size_t size,
+                                const std::function<std::string()> &before_rename) {
     if (path_kind(path) == path_type::folder) return "it is a folder";
     std::string folder = folder_part(path);
     if (!folder.empty() && path_kind(folder) != path_type::folder)
@@ -133,10 +139,34 @@ std::string replace_file(const std::string &path, const void *data, size_t size)
         }
         if (!CloseHandle(f) && why.empty()) why = windows_error(GetLastError());
     }
+    if (why.empty() && before_rename) why = before_rename();
     if (why.empty() && !MoveFileExW(temp, wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
         why = "cannot put it in place: " + windows_error(GetLastError());
     if (!why.empty()) DeleteFileW(temp);
     return why;
+}
+
+}  // namespace
+
+std::string replace_file(const std::string &path, const void *data, size_t size) {
+    return replace_file_unless(path, data, size, nullptr);
+}
+
+std::string replace_file_as_read(const std::string &path, const std::string &as_read, const void *data, size_t size,
+                                 bool &changed) {
+    changed = false;
+    return replace_file_unless(path, data, size, [&]() -> std::string {
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        std::string now, why;
+        if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a) ||
+            a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ||
+            ((uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow) != as_read.size())
+            changed = true;  // gone, or no longer of the size read
+        else if (why = read_whole_file(path, as_read.size(), now); why.empty())
+            changed = now != as_read;
+        if (changed) return "it was changed on disk since it was read, so it is not overwritten: read it again";
+        return why.empty() ? "" : "cannot read it again to see that it is as it was read: " + why;
+    });
 }
 
 std::string windows_error(unsigned long code) {

@@ -55,3 +55,9 @@ std::string read_whole_file(const std::string &path, size_t limit, std::string &
 // Writes a file so that it is either the complete new content or untouched: a temporary file in
 // the same folder, renamed over the target once every byte is written. Returns "" or why not.
 std::string replace_file(const std::string &path, const void *data, size_t size);
+// The same while the file still holds `as_read`, the bytes the new content was made from: it is
+// read again once the temporary file is complete, just before the rename, and one changed on disk
+// since (or gone) is left as it is, so that an edit made meanwhile in another program is not lost.
+// Returns "" or why not; `changed` tells that this is why.
+std::string replace_file_as_read(const std::string &path, const std::string &as_read, const void *data, size_t size,
+                                 bool &changed);

@@ -743,6 +743,68 @@ void import_cases() {
               format("'%s', imports '%s'", why.c_str(), got.c_str()));
     }
 }
+
+// ---- a file written back only while it holds what was read ----
+
+// The names in a folder, "." and ".." aside.
+std::vector<std::string> folder_names(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(folder + "/*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
+// The panel.cfg read, then what another program left on disk meanwhile (nullptr: it removed the
+// file): written only when that is what was read, and never a temporary file left beside it.
+void write_back_cases() {
+    struct test_case {
+        const char *name;
+        const char *on_disk;
+        bool written;
+    };
+    const std::string read = "[Window00]\r\ngauge00=altiscope, 400, 100\r\n";
+    const std::string refused = "it was changed on disk since it was read, so it is not overwritten: read it again";
+    const test_case cases[] = {
+        { "as read", "[Window00]\r\ngauge00=altiscope, 400, 100\r\n", true },
+        { "a byte changed", "[Window00]\r\ngauge00=altiscope, 400, 101\r\n", false },
+        { "grown", "[Window00]\r\ngauge00=altiscope, 400, 100\r\n\r\n", false },
+        { "cut short", "[Window00]\r\ngauge00=altiscope, 400, 100", false },
+        { "emptied", "", false },
+        { "removed", nullptr, false },
+    };
+    wchar_t temp[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, temp))
+        return check("write back: a temporary folder", false, windows_error(GetLastError()));
+    const std::string folder = utf8(temp) + format("panelhost-selftest-%lu", GetCurrentProcessId());
+    CreateDirectoryW(wide(folder).c_str(), nullptr);
+    const std::string path = folder + "/panel.cfg", written = "[Window00]\r\ngauge00=altiscope, 10, 20\r\n";
+    for (const test_case &c : cases) {
+        DeleteFileW(wide(path).c_str());
+        if (c.on_disk) replace_file(path, c.on_disk, std::strlen(c.on_disk));
+        bool changed = false;
+        const std::string why = replace_file_as_read(path, read, written.data(), written.size(), changed);
+        std::string now;
+        const bool there = read_whole_file(path, 1 << 20, now).empty();
+        const std::string expected = c.written ? written : c.on_disk ? c.on_disk : "";
+        const std::vector<std::string> names = folder_names(folder);
+        const bool alone = names.size() == (there ? 1u : 0u);
+        const std::string expected_why = c.written ? "" : refused;
+        check(
+            "write back: " + std::string(c.name),
+            why == expected_why && changed == !c.written && there == (c.on_disk != nullptr) && now == expected && alone,
+            format("'%s', %s, the file %s '%s', %u files in the folder", why.c_str(),
+                   changed ? "changed" : "not changed", there ? "holds" : "is gone:", printable(now).c_str(),
+                   unsigned(names.size())));
+    }
+    DeleteFileW(wide(path).c_str());
+    RemoveDirectoryW(wide(folder).c_str());
+}
 }  // namespace
 
 int selftest() {
@@ -752,6 +814,7 @@ int selftest() {
     drawing_cases();
     import_cases();
     mouse_box_cases();
+    write_back_cases();
     std::printf("%d passed, %d failed\n", passed, failed_count);
     return failed_count ? exit_failed : 0;
 }
