@@ -1,0 +1,228 @@
+// Design mode's state without a window: drags in window pixels to whole units, a corner drag that
+// changes the width alone, nudges, Tab, undo, and what it hands rewrite_placements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_environment.h"
+#include "lang/panel_cfg.h"
+#include "lang/panel_design.h"
+#include "lang/panel_write.h"
+
+namespace {
+
+using panel::arrow;
+using panel::placement;
+
+// altiscope 57 units wide by default (302 x 302), pitchnudge 30 wide (32 x 72), wheellamps at its
+// default 13 (127 x 71): two window pixels a unit.
+const std::string text =
+    "[Window Titles]\nwindow00=Main\n[Window00]\nfile=panel.bmp\nsize_mm=320,240\n"
+    "gauge00=altiscope, 100, 50\ngauge01=pitchnudge, 10, 20, 30\ngauge02=wheellamps, 200, 150\n";
+
+panel::design_state design(double pixels_per_unit = 2) {
+    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.table");
+    const panel::panel_cfg p = panel::read_panel_cfg(text);
+    std::vector<panel::module_facts> modules;
+    for (const panel::gauge_placement &g : p.windows.at(0).gauges) modules.push_back(*env.module(g.file).facts);
+    return panel::start_design(p.windows.at(0), pixels_per_unit, modules);
+}
+
+TEST(panel_design, starts_as_read) {
+    const panel::design_state s = design();
+    ASSERT_EQ(s.gauges.size(), 3u);
+    EXPECT_EQ(s.gauges[1].now, (placement{ 10, 20, 30 }));
+    EXPECT_EQ(s.gauges[2].now, (placement{ 200, 150, std::nullopt }));
+    EXPECT_EQ(s.selected, 0u);
+    EXPECT_FALSE(panel::changed_since_read(s));
+    EXPECT_TRUE(panel::changes(s).empty());
+}
+
+struct rounding_case {
+    int pixels;
+    double pixels_per_unit;
+    int units;
+};
+
+// To the nearest unit, halves away from zero, the same either way.
+TEST(panel_design, pixels_to_units) {
+    const rounding_case cases[] = {
+        { 0, 2, 0 },   { 1, 2, 1 },     { -1, 2, -1 }, { 2, 2, 1 },   { 3, 2, 2 },
+        { -3, 2, -2 }, { 1, 4, 0 },     { 2, 4, 1 },   { -2, 4, -1 }, { 5, 4, 1 },
+        { 7, 1.5, 5 }, { -7, 1.5, -5 }, { 3, 0.5, 6 }, { 1, 0.3, 3 }, { 2000000000, 0.001, 2000000 },
+    };
+    for (const rounding_case &c : cases)
+        EXPECT_EQ(panel::units_for(c.pixels, c.pixels_per_unit), c.units)
+            << c.pixels << " pixels at " << c.pixels_per_unit;
+}
+
+struct drag_case {
+    double pixels_per_unit;
+    int dx, dy;
+    placement to;  // altiscope's, from 100, 50
+};
+
+TEST(panel_design, drag_moves_by_whole_units) {
+    const drag_case cases[] = {
+        { 2, 21, -9, { 111, 45, std::nullopt } },
+        { 2, 0, 0, { 100, 50, std::nullopt } },
+        { 3, 1, -1, { 100, 50, std::nullopt } },
+        { 3, 2, -2, { 101, 49, std::nullopt } },
+        { 0.5, 3, 7, { 106, 64, std::nullopt } },
+        { 2, -300, -200, { -50, -50, std::nullopt } },
+        { 0.001, 2000000000, -2000000000, { 1000000, -1000000, std::nullopt } },
+    };
+    for (const drag_case &c : cases) {
+        panel::design_state s = design(c.pixels_per_unit);
+        const placement to = panel::dragged(s, c.dx, c.dy);
+        EXPECT_EQ(to, c.to) << c.dx << ", " << c.dy << " at " << c.pixels_per_unit;
+        EXPECT_EQ(s.gauges[0].now, (placement{ 100, 50, std::nullopt })) << "a drag under way moves nothing yet";
+        const bool moved = to != s.gauges[0].now;
+        EXPECT_EQ(panel::place(s, to), moved);
+        EXPECT_EQ(s.gauges[0].now, c.to);
+        EXPECT_EQ(s.undo.size(), moved ? 1u : 0u) << "one step a move, none for a drag that moved nothing";
+    }
+}
+
+struct resize_case {
+    std::size_t gauge;
+    int dx, dy;
+    std::optional<int> width;
+    double height;
+};
+
+// At two pixels a unit: the corner follows the way it moved further, the height in proportion.
+TEST(panel_design, corner_changes_the_width_alone) {
+    const resize_case cases[] = {
+        { 0, 20, 0, 67, 67 },           // square: across
+        { 0, 0, 20, 67, 67 },           // square: down
+        { 0, 20, 40, 77, 77 },          // further down than across
+        { 0, -20, 0, 47, 47 },          // narrower
+        { 0, 1, 0, 58, 58 },            // half a unit, up
+        { 0, 0, 0, std::nullopt, 57 },  // let go where taken: still no width on the line
+        { 0, -200, 0, 1, 1 },           // never under a unit
+        { 1, 0, 20, 34, 76.5 },         // 10 units down on 32 x 72: 4.4 across
+        { 1, 10, 20, 35, 78.75 },       // 5 across beats 4.4
+        { 1, 0, -20, 26, 58.5 },       { 2, 6, 0, 16, 16.0 * 71 / 127 },
+    };
+    for (const resize_case &c : cases) {
+        panel::design_state s = design();
+        s.selected = c.gauge;
+        const placement was = s.gauges[c.gauge].now, to = panel::resized(s, c.dx, c.dy);
+        EXPECT_EQ(to, (placement{ was.x, was.y, c.width })) << "gauge " << c.gauge << " by " << c.dx << ", " << c.dy;
+        panel::place(s, to);
+        const panel::design_box box = panel::box_of(s.gauges[c.gauge]);
+        EXPECT_EQ(box.x, was.x);
+        EXPECT_EQ(box.y, was.y);
+        EXPECT_DOUBLE_EQ(box.height, c.height) << "gauge " << c.gauge << " by " << c.dx << ", " << c.dy;
+    }
+}
+
+struct nudge_case {
+    arrow key;
+    bool shift;
+    int x, y;
+};
+
+TEST(panel_design, nudges) {
+    const nudge_case cases[] = {
+        { arrow::left, false, 99, 50 },  { arrow::right, false, 101, 50 }, { arrow::up, false, 100, 49 },
+        { arrow::down, false, 100, 51 }, { arrow::left, true, 90, 50 },    { arrow::right, true, 110, 50 },
+        { arrow::up, true, 100, 40 },    { arrow::down, true, 100, 60 },
+    };
+    for (const nudge_case &c : cases) {
+        panel::design_state s = design();
+        EXPECT_TRUE(panel::nudge(s, c.key, c.shift));
+        EXPECT_EQ(s.gauges[0].now, (placement{ c.x, c.y, std::nullopt }))
+            << int(c.key) << (c.shift ? " with Shift" : "");
+        EXPECT_EQ(s.gauges[1].now, (placement{ 10, 20, 30 }));
+    }
+}
+
+TEST(panel_design, nudge_stops_at_what_panel_cfg_holds) {
+    panel::design_state s = design();
+    panel::place(s, { panel::max_coordinate, -panel::max_coordinate, std::nullopt });
+    EXPECT_FALSE(panel::nudge(s, arrow::right, true));
+    EXPECT_FALSE(panel::nudge(s, arrow::up, false));
+    EXPECT_EQ(s.undo.size(), 1u);
+}
+
+TEST(panel_design, tab_wraps) {
+    panel::design_state s = design();
+    std::vector<std::size_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        panel::select_next(s);
+        seen.push_back(s.selected);
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{ 1, 2, 0, 1 }));
+    panel::nudge(s, arrow::down, false);
+    EXPECT_EQ(s.gauges[1].now, (placement{ 10, 21, 30 }));
+}
+
+// Each step taken back in turn, the last first, its gauge selected again.
+TEST(panel_design, undo_takes_back_one_step_at_a_time) {
+    panel::design_state s = design();
+    panel::place(s, panel::dragged(s, 20, 20));  // altiscope to 110, 60
+    panel::select_next(s);
+    panel::select_next(s);
+    panel::place(s, panel::resized(s, 10, 0));  // wheellamps to width 18
+    panel::select_next(s);
+    panel::nudge(s, arrow::left, true);  // altiscope to 100, 60
+    const std::vector<std::vector<placement>> expected = {
+        { { 110, 60, std::nullopt }, { 10, 20, 30 }, { 200, 150, 18 } },
+        { { 110, 60, std::nullopt }, { 10, 20, 30 }, { 200, 150, std::nullopt } },
+        { { 100, 50, std::nullopt }, { 10, 20, 30 }, { 200, 150, std::nullopt } },
+    };
+    const std::size_t selected[] = { 0, 2, 0 };
+    for (std::size_t step = 0; step < expected.size(); ++step) {
+        ASSERT_TRUE(panel::undo(s)) << "undo " << step + 1;
+        std::vector<placement> now;
+        for (const panel::design_gauge &g : s.gauges) now.push_back(g.now);
+        EXPECT_EQ(now, expected[step]) << "undo " << step + 1;
+        EXPECT_EQ(s.selected, selected[step]) << "undo " << step + 1;
+    }
+    EXPECT_FALSE(panel::undo(s));
+    EXPECT_FALSE(panel::changed_since_read(s));
+}
+
+// Changed is where the gauges stand against what panel.cfg holds, not whether anything was done.
+TEST(panel_design, changed_since_read) {
+    panel::design_state s = design();
+    panel::nudge(s, arrow::right, false);
+    EXPECT_TRUE(panel::changed_since_read(s));
+    panel::nudge(s, arrow::left, false);
+    EXPECT_FALSE(panel::changed_since_read(s)) << "moved there and back";
+    panel::select_next(s);
+    panel::place(s, panel::resized(s, 4, 0));
+    EXPECT_TRUE(panel::changed_since_read(s));
+    panel::written(s);
+    EXPECT_FALSE(panel::changed_since_read(s));
+    EXPECT_TRUE(panel::changes(s).empty());
+    ASSERT_TRUE(panel::undo(s));
+    EXPECT_TRUE(panel::changed_since_read(s)) << "undone past what was written";
+}
+
+// What the state hands the writer, written and read back, places the gauges where they stand.
+TEST(panel_design, written_reads_back_as_placed) {
+    panel::design_state s = design();
+    panel::place(s, panel::dragged(s, -41, 13));
+    panel::select_next(s);
+    panel::place(s, panel::resized(s, 0, 9));
+    panel::select_next(s);
+    panel::nudge(s, arrow::up, true);
+    panel::place(s, panel::resized(s, -7, 0));
+    std::string out;
+    ASSERT_EQ(panel::rewrite_placements(text, panel::changes(s), out), "");
+    const panel::panel_cfg back = panel::read_panel_cfg(out);
+    ASSERT_EQ(back.windows.at(0).gauges.size(), s.gauges.size());
+    for (std::size_t i = 0; i < s.gauges.size(); ++i) {
+        const panel::gauge_placement &g = back.windows[0].gauges[i];
+        EXPECT_EQ((placement{ g.x, g.y, g.width }), s.gauges[i].now) << "gauge " << i;
+    }
+    EXPECT_EQ(out,
+              "[Window Titles]\nwindow00=Main\n[Window00]\nfile=panel.bmp\nsize_mm=320,240\n"
+              "gauge00=altiscope, 79, 57\ngauge01=pitchnudge, 10, 20, 32\ngauge02=wheellamps, 200, 140, 9\n");
+}
+
+}  // namespace
