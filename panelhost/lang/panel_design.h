@@ -56,6 +56,9 @@ design_state start_design(const window_section &window, double pixels_per_unit,
 // moves as far as the same drag right.
 int units_for(int pixels, double pixels_per_unit);
 
+// dragged, resized and place act on the selected gauge: a state without gauges has none (they
+// throw std::out_of_range); nudge does nothing then.
+
 // The selected gauge as a drag of (dx, dy) window pixels from where it stands would leave it: by
 // the whole units nearest the drag. The window draws it so while the drag lasts.
 placement dragged(const design_state &s, int dx, int dy);

@@ -2,12 +2,16 @@
 // changes the width alone, nudges, Tab, undo, and what it hands rewrite_placements.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_environment.h"
 #include "lang/panel_cfg.h"
 #include "lang/panel_design.h"
+#include "lang/panel_lint.h"
 #include "lang/panel_write.h"
 
 namespace {
@@ -223,6 +227,58 @@ TEST(panel_design, written_reads_back_as_placed) {
     EXPECT_EQ(out,
               "[Window Titles]\nwindow00=Main\n[Window00]\nfile=panel.bmp\nsize_mm=320,240\n"
               "gauge00=altiscope, 79, 57\ngauge01=pitchnudge, 10, 20, 32\ngauge02=wheellamps, 200, 140, 9\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `from` once in `text`, replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+        throw std::runtime_error("the example panel no longer holds " + from + " once");
+    return text.replace(at, from.size(), to);
+}
+
+// The example panel (its background 640 x 320 pixels over 320 x 160 units), every gauge moved or
+// sized in design mode and written back: its comments and other lines as they were, the gauges
+// where they were put, and the lint as clean as before.
+TEST(panel_design, example_panel_written_back) {
+    const std::string text = read_file(EXAMPLE_PANEL_DIR "/panel.cfg");
+    const panel::panel_cfg read = panel::read_panel_cfg(text);
+    fake_environment env = fake_environment::from_table(TEST_SOURCE_DIR "/modules.table");
+    env.backgrounds["panel.bmp"] = { 640, 320 };
+    ASSERT_EQ(panel::lint_panel(read, env).size(), 0u);
+    std::vector<panel::module_facts> modules;
+    for (const panel::gauge_placement &g : read.windows.at(0).gauges) modules.push_back(*env.module(g.file).facts);
+    panel::design_state s = panel::start_design(read.windows.at(0), 2, modules);
+    panel::place(s, panel::dragged(s, 5, -3));  // pitchnudge
+    panel::select_next(s);
+    panel::place(s, panel::resized(s, -20, 0));  // altiscope
+    panel::select_next(s);
+    panel::nudge(s, arrow::left, true);  // wheellamps
+    panel::select_next(s);
+    panel::place(s, panel::resized(s, 0, 2));  // modeplate: a unit down is 9.6 across
+    std::string out;
+    ASSERT_EQ(panel::rewrite_placements(text, panel::changes(s), out), "");
+    std::string expected = replaced(text, "gauge00=pitchnudge, 20, 35\n", "gauge00=pitchnudge, 23, 33\n");
+    expected = replaced(expected, "gauge01=altiscope, 80, 25, 110\n", "gauge01=altiscope, 80, 25, 100\n");
+    expected = replaced(expected, "gauge02=wheellamps, 215, 30, 64\n", "gauge02=wheellamps, 205, 30, 64\n");
+    expected = replaced(expected, "gauge03=modeplate, 207, 95\n", "gauge03=modeplate, 207, 95, 90\n");
+    EXPECT_EQ(out, expected);
+    fake_environment env_after = fake_environment::from_table(TEST_SOURCE_DIR "/modules.table");
+    env_after.backgrounds["panel.bmp"] = { 640, 320 };
+    const std::vector<panel::finding> findings = panel::lint_panel(panel::read_panel_cfg(out), env_after);
+    EXPECT_TRUE(findings.empty()) << panel::format_finding("panel.cfg", findings.at(0));
 }
 
 }  // namespace
