@@ -37,6 +37,7 @@ constexpr option_form option_forms[] = {
     { "--scale", "N", "a number", "draw each pixel N x N (1 to 16, default 1)", false },
     { "--rate", "R", "a number", "update R times a second (1 to 1000, default 18)", false },
     { "--seconds", "S", "a number", "close the window after S seconds (1 to 86400)", false },
+    { "--design", nullptr, nullptr, "open a panel's window in design mode, to place its gauges with the mouse", false },
     { "--no-sandbox", nullptr, nullptr,
       "run the modules' code outside the sandbox that bin/panelhost makes, with every right you have: only "
       "for modules you trust",
@@ -63,7 +64,7 @@ constexpr command_form commands[] = {
     { "lint", "PANEL.CFG", 1, 1, "--gauges --no-sandbox",
       "check a panel.cfg: exit 0 clean, 1 warnings only, 2 errors" },
     { "show", "MODULE.gau|PANEL.CFG [SCENARIO.scn]", 1, 2,
-      "--with --gauges --out --force --scale --rate --seconds --no-sandbox",
+      "--with --gauges --out --force --scale --rate --seconds --design --no-sandbox",
       "a window that runs the gauge, or the panel's window, live after the scenario's steps, and reloads "
       "a module, panel.cfg or background rebuilt on disk" },
     { "selftest", "", 0, 0, "", "check the host's own checks" },
@@ -256,6 +257,7 @@ int main() {
         if (o.has("--scale")) s.scale = int(number_argument("show", "--scale", o.value("--scale"), 1, 16));
         if (o.has("--rate")) s.rate = int(number_argument("show", "--rate", o.value("--rate"), 1, 1000));
         if (o.has("--seconds")) s.seconds = int(number_argument("show", "--seconds", o.value("--seconds"), 1, 86400));
+        s.design = o.has("--design");
         return show_window(s);
     }
     if (cmd == "panel") {

@@ -101,6 +101,21 @@ bool undo(design_state &s) {
     return true;
 }
 
+design_hit hit_at(const design_state &s, double x, double y, double grip) {
+    const double ppu = s.pixels_per_unit;
+    if (s.selected < s.gauges.size()) {
+        const design_box b = box_of(s.gauges[s.selected]);
+        if (std::abs(x - (b.x + b.width) * ppu) <= grip && std::abs(y - (b.y + b.height) * ppu) <= grip)
+            return { s.selected, true };
+    }
+    for (std::size_t i = s.gauges.size(); i-- > 0;) {
+        const design_box b = box_of(s.gauges[i]);
+        if (x >= b.x * ppu && x < (b.x + b.width) * ppu && y >= b.y * ppu && y < (b.y + b.height) * ppu)
+            return { i, false };
+    }
+    return {};
+}
+
 bool changed_since_read(const design_state &s) {
     return std::any_of(s.gauges.begin(), s.gauges.end(), [](const design_gauge &g) { return g.now != g.as_read; });
 }

@@ -78,6 +78,15 @@ void select_next(design_state &s);
 // Ctrl+Z: the last move or resize taken back, its gauge selected; false when there is none.
 bool undo(design_state &s);
 
+// What a point of the window is on, in window pixels: the topmost gauge whose box holds it (the
+// last in panel order, as drawn), or the selected gauge's lower right corner, within `grip` pixels
+// of it each way, which comes before any box.
+struct design_hit {
+    std::optional<std::size_t> gauge;
+    bool corner = false;
+};
+design_hit hit_at(const design_state &s, double x, double y, double grip);
+
 // Whether any gauge stands elsewhere than panel.cfg placed it (so leaving asks first).
 bool changed_since_read(const design_state &s);
 // What rewrite_placements writes: each gauge that stands elsewhere than read.

@@ -16,6 +16,7 @@ struct placement_change {
     int window = 0, gauge = 0;
     int x = 0, y = 0;
     std::optional<int> width;
+    bool operator==(const placement_change &) const = default;
 };
 
 // The text of a panel.cfg with each change's gauge line's numbers replaced; "" or why not (one

@@ -129,6 +129,7 @@ struct panel_window {
     int number = 0;  // its [WindowNN]
     std::string title;
     picture background;
+    double pixels_per_unit = 1;  // its background's pixels a unit of its size_mm
     std::vector<placed_gauge *> gauges;
 };
 

@@ -72,7 +72,7 @@ std::vector<std::string> places(const panel_options &o) {
 // running any module's code; each file read once, and kept for loading the panel after the lint.
 class files : public panel::panel_environment {
 public:
-    explicit files(const panel_options &o) : options_(o) {}
+    explicit files(panel_options o) : options_(std::move(o)) {}
 
     panel::module_lookup module(const std::string &file) override {
         panel::module_lookup out = found_module(file).lookup;
@@ -96,6 +96,7 @@ public:
 
     // The click areas of the gauges a panel loaded: their mouse rectangles, by module file name.
     void learn_click_areas() {
+        click_areas_.clear();
         for (const auto &g : host.gauges) {
             std::vector<panel::pixel_size> &areas = click_areas_[lower(g->name)];
             for (uint32_t list : g->mouse_lists)
@@ -122,7 +123,7 @@ private:
         decoded_bitmap bitmap;
     };
 
-    const panel_options &options_;
+    const panel_options options_;
     folder_listings listings_;
     std::map<std::string, module_read> modules_;  // by the name the panel gives
     std::map<std::string, background_read> backgrounds_;
@@ -226,13 +227,16 @@ panel::pixel_size drawn_background(const placed_gauge &g, panel::pixel_size from
 void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
                      const running_gauge &take_running);
 
+// What the last panel loaded was read from, kept for loaded_module and lint_loaded_panel.
+std::unique_ptr<files> loaded;
+
 // load_panel, with panel.cfg read already.
 void load_read_panel(const panel_options &options, const panel::panel_cfg &cfg, const running_gauge &take_running) {
     // A companion of the era lies in the Gauges folder beside the gauges, which our build keeps
     // elsewhere: the loader is helped to the panel's folders.
     set_companion_folders(places(options));
-    files environment(options);
-    load_panel_with(options, cfg, environment, take_running);
+    loaded = std::make_unique<files>(options);
+    load_panel_with(options, cfg, *loaded, take_running);
 }
 
 // The files a panel is made of (panel_file), its modules' imports from the files the lint read.
@@ -327,6 +331,22 @@ void load_panel(const panel_options &options, const running_gauge &take_running)
     load_read_panel(options, read_cfg(options), take_running);
 }
 
+void place_gauge(placed_gauge &g, int x, int y, int width, double pixels_per_unit, panel::pixel_size shape) {
+    g.x = x * pixels_per_unit, g.y = y * pixels_per_unit;
+    // As the lint sized it, which held it against the largest gauge panelhost draws.
+    g.scale = panel::drawn_size(width, pixels_per_unit, drawn_background(g, shape)).scale;
+}
+
+std::optional<panel::module_facts> loaded_module(const std::string &file) {
+    return loaded ? loaded->module(file).facts : std::nullopt;
+}
+
+std::vector<panel::finding> lint_loaded_panel(std::string_view text) {
+    if (!loaded) return {};
+    loaded->learn_click_areas();
+    return panel::lint_panel(panel::read_panel_cfg(text), *loaded);
+}
+
 namespace {
 
 void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, files &environment,
@@ -346,18 +366,15 @@ void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, 
         const decoded_bitmap &background = environment.background_bitmap(section.file->value);
         w.background = { background.width, background.height, background.rgb };
         // A window's units are its size_mm; its background spans them.
-        const double pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
+        w.pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {
             const panel::module_lookup found = environment.module(p.file);
             bool ran = false;
             placed_gauge &g = place_module(found.facts->path, environment.module_file(p.file), take_running, ran);
             if (ran) running.push_back(&g);
             g.name = p.file;
-            g.x = p.x * pixels_per_unit, g.y = p.y * pixels_per_unit;
-            // As the lint sized it, which held it against the largest gauge panelhost draws.
-            g.scale = panel::drawn_size(p.width ? *p.width : found.facts->default_width, pixels_per_unit,
-                                        drawn_background(g, found.facts->background))
-                          .scale;
+            place_gauge(g, p.x, p.y, p.width.value_or(found.facts->default_width), w.pixels_per_unit,
+                        found.facts->background);
             w.gauges.push_back(&g);
         }
         host.windows.push_back(std::move(w));

@@ -4,8 +4,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "lang/panel_lint.h"
 
 struct placed_gauge;
 
@@ -47,3 +51,13 @@ void load_panel(const panel_options &options, const running_gauge &take_running 
 // writes each window's picture as windowNN.png (its [WindowNN]) into `out`, or beside panel.cfg,
 // by the rules a png step keeps; prints each file's name. Returns the exit code.
 int write_panel_pictures(const panel_options &options, const std::string &out, bool force);
+
+// The gauge placed at (x, y) on a window of `pixels_per_unit`, `width` units wide, as a panel
+// places it: its background's pixels scaled to span the width (`shape` where it has none loaded).
+void place_gauge(placed_gauge &g, int x, int y, int width, double pixels_per_unit, panel::pixel_size shape);
+
+// The panel loaded last, as its load read it: what a module named gaugeNN=FILE told of itself (as
+// the lint has it), and the lint of a text in place of its panel.cfg, over the same files and the
+// gauges' click areas as they run. The live window's design mode holds what it places to it.
+std::optional<panel::module_facts> loaded_module(const std::string &file);
+std::vector<panel::finding> lint_loaded_panel(std::string_view text);

@@ -68,14 +68,14 @@ void make_canvas() {
     last_status.clear();
 }
 
-bool draw_picture() {
+bool draw_picture(bool again) {
     const picture &p = shown_picture();
     if (p.width != picture_width || p.height != picture_height) {
         hold_to_window(p.width, p.height);
         picture_width = p.width, picture_height = p.height;
         fit_window();
     }
-    if (p.rgb == last_picture) return false;
+    if (p.rgb == last_picture && !again) return false;
     last_picture = p.rgb;
     const int s = options.scale;
     for (int32_t y = 0; y < p.height; ++y)

@@ -28,8 +28,8 @@ int client_height();
 void hold_to_window(int64_t width, int64_t height);
 void make_canvas();
 // The gauges' picture as `png` writes it: each pixel `scale` x `scale`, at the top left; false
-// when it is the same as last drawn.
-bool draw_picture();
+// when it is the same as last drawn, unless drawn `again` (what lies over it changed).
+bool draw_picture(bool again = false);
 // The status lines drawn last, to draw only a change; cleared with a new canvas.
 extern std::string last_status;
 

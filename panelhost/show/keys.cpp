@@ -5,6 +5,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "show/canvas.h"
+#include "show/design.h"
 #include "show/variables.h"
 
 namespace live {
@@ -38,12 +39,14 @@ constexpr key_action key_actions[] = {
     { VK_HOME, zero_variable },
     { 'V', [] { typing = true, typed.clear(); } },
     { 'W', [] { host.window = host.windows.empty() ? 0 : (host.window + 1) % host.windows.size(); } },
+    { 'D', toggle_design },
 };
 
 }  // namespace
 
 void key(WPARAM k) {
     if (typing) return typed_key(k);
+    if (design_key(k)) return;
     for (const key_action &a : key_actions)
         if (a.key == k) return a.act();
 }

@@ -8,6 +8,7 @@
 #include "base/common.h"
 #include "module/host.h"
 #include "show/canvas.h"
+#include "show/design.h"
 #include "show/session.h"
 
 namespace live {
@@ -75,7 +76,8 @@ bool to_picture(LPARAM l, int32_t &x, int32_t &y) {
 void find_hover() {
     const rectangle_under before = hover;
     hover = mouse_x < 0 ? rectangle_under{} : rectangle_at(mouse_x, mouse_y);
-    if (mouse_x >= 0 && (hover.gauge != before.gauge || hover.index != before.index || hover.cursor != before.cursor))
+    if (mouse_x >= 0 && !designing() &&
+        (hover.gauge != before.gauge || hover.index != before.index || hover.cursor != before.cursor))
         SetCursor(cursor_for(hover.gauge ? hover.cursor : 0));
 }
 

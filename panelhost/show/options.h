@@ -9,7 +9,8 @@ struct show_options {
     std::string out;       // --out: where the scenario's pictures go
     bool force = false;    // --force: its pictures may replace files that are no pictures
     std::vector<std::string> with, gauge_dirs;
-    int scale = 1;    // window pixels a picture pixel, each way
-    int rate = 18;    // updates a second
-    int seconds = 0;  // closes after this long live; 0: when the window is closed
+    int scale = 1;        // window pixels a picture pixel, each way
+    int rate = 18;        // updates a second
+    int seconds = 0;      // closes after this long live; 0: when the window is closed
+    bool design = false;  // --design: opens in design mode
 };

@@ -7,6 +7,7 @@
 #include "base/common.h"
 #include "show/check.h"
 #include "show/copies.h"
+#include "show/design.h"
 #include "show/session.h"
 
 namespace live {
@@ -21,6 +22,7 @@ struct {
 } pending;
 
 std::string reload_line = "watching for rebuilds";
+bool held = false;      // a panel's file changed on disk, not reloaded over gauges moved and not written
 uint64_t refusals = 0;  // made so far
 
 void begin_check(const std::string &what, const std::string &folder, std::vector<std::string> arguments,
@@ -97,6 +99,7 @@ void accept_check() {
     std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&now));
     reload_line = "reloaded " + pending.what + " at " + when;
     note("reloaded " + pending.what);
+    design_reloaded();
 }
 
 void finish_check() {
@@ -138,6 +141,8 @@ const watched_file *standing() {
 
 const std::string &reload_text() { return reload_line; }
 
+bool panel_change_held() { return held; }
+
 void look_at_files(double now) {
     if (check_running()) return finish_check();
     if (now < next_look) return;
@@ -155,6 +160,9 @@ void look_at_files(double now) {
         w.loaded = s;
         back_as_it_runs(w);
     }
+    const auto panel_file_changed = [](const watched_file *w) { return w->kind != panel_file::module; };
+    held = design_unwritten() && std::any_of(changed.begin(), changed.end(), panel_file_changed);
+    if (held) changed.erase(std::remove_if(changed.begin(), changed.end(), panel_file_changed), changed.end());
     if (changed.empty()) return;
     if (std::any_of(changed.begin(), changed.end(),
                     [](const watched_file *w) { return w->kind != panel_file::module; })) {

@@ -14,5 +14,8 @@ void look_at_files(double now);
 const watched_file *standing();
 // What the window shows of the reloads when no refusal stands.
 const std::string &reload_text();
+// Whether a panel's file changed on disk is held back from reloading while design mode has gauges
+// moved and not written.
+bool panel_change_held();
 
 }  // namespace live

@@ -6,6 +6,7 @@
 #include "run/scenario.h"
 #include "show/check.h"
 #include "show/copies.h"
+#include "show/design.h"
 #include "show/events.h"
 #include "show/gauges.h"
 #include "show/loop.h"
@@ -53,10 +54,14 @@ int show_window(const show_options &given) {
         fail(exit_error,
              "show: " + options.file +
                  (path_kind(options.file) == path_type::none ? ": there is no such file" : ": it is a folder"));
+    if (options.design && !panel_mode)
+        fail(exit_error,
+             "show --design: design mode places the gauges of a panel: give a panel.cfg, not " + options.file);
     if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out, options.force);
     make_copies_folder();
     start_gauges();
     open_window();
+    if (options.design) toggle_design();
     const double seconds = run_window();
     close_down();
     note(format("closed: %llu updates in %.1f s, %.1f a second, %.0f skipped while behind", (unsigned long long)frames,

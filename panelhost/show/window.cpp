@@ -7,6 +7,7 @@
 #include "run/shown.h"
 #include "picture/render.h"
 #include "show/canvas.h"
+#include "show/design.h"
 #include "show/events.h"
 #include "show/keys.h"
 #include "show/mouse.h"
@@ -26,7 +27,8 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
             return 0;
         }
         case WM_MOUSEMOVE: {
-            if (mouse_moved(l)) repaint();
+            const bool designed = designing() && design_mouse_moved(l);
+            if (mouse_moved(l) || designed) repaint();
             TRACKMOUSEEVENT track{ sizeof track, TME_LEAVE, h, 0 };
             TrackMouseEvent(&track);
             return 0;
@@ -37,13 +39,24 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
             return 0;
         case WM_SETCURSOR:
             if (LOWORD(l) != HTCLIENT) break;
-            set_cursor();
+            if (!design_set_cursor()) set_cursor();
             return TRUE;
         case WM_LBUTTONDOWN:
-            if (button_down(h, l)) take_events(), repaint();
+            // In design mode the mouse places the gauges instead of clicking them.
+            if (designing())
+                design_button_down(h, l), repaint();
+            else if (button_down(h, l))
+                take_events(), repaint();
             return 0;
         case WM_LBUTTONUP:
-        case WM_CAPTURECHANGED: button_up(message == WM_LBUTTONUP); return 0;
+        case WM_CAPTURECHANGED:
+            design_button_up(message == WM_LBUTTONUP);
+            button_up(message == WM_LBUTTONUP);
+            repaint();
+            return 0;
+        case WM_CLOSE:
+            if (!may_close()) return repaint(), 0;
+            break;
         case WM_KEYDOWN:
             key(w);
             repaint();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,52 @@ TEST(panel_design, tab_wraps) {
     EXPECT_EQ(seen, (std::vector<std::size_t>{ 1, 2, 0, 1 }));
     panel::nudge(s, arrow::down, false);
     EXPECT_EQ(s.gauges[1].now, (placement{ 10, 21, 30 }));
+}
+
+struct hit_case {
+    double x, y;
+    std::optional<std::size_t> gauge;
+    bool corner;
+};
+
+// At two pixels a unit: altiscope at 200..314 x 100..214 (selected), pitchnudge at 20..80 x
+// 40..175, wheellamps at 400..426 x 300..314.5; a grip of 4 pixels.
+TEST(panel_design, hit_test) {
+    panel::design_state s = design();
+    const hit_case cases[] = {
+        { 250, 150, 0, false },
+        { 200, 100, 0, false },
+        { 199.9, 150, std::nullopt, false },
+        { 313.9, 213.9, 0, true },
+        { 316, 216, 0, true },
+        { 310, 210, 0, true },
+        { 319, 214, std::nullopt, false },
+        { 314, 150, std::nullopt, false },
+        { 30, 50, 1, false },
+        { 79.9, 174.9, 1, false },
+        { 425.9, 300, 2, false },
+        { 426, 300, std::nullopt, false },
+        { 410, 314.4, 2, false },
+        { 410, 314.5, std::nullopt, false },
+    };
+    for (const hit_case &c : cases) {
+        const panel::design_hit hit = panel::hit_at(s, c.x, c.y, 4);
+        EXPECT_EQ(hit.gauge, c.gauge) << c.x << ", " << c.y;
+        EXPECT_EQ(hit.corner, c.corner) << c.x << ", " << c.y;
+    }
+    // Over another gauge, the later one is on top, as drawn; the selected gauge's corner stays
+    // on top of any box, and only the selected gauge has one.
+    panel::select_next(s);
+    panel::place(s, { 150, 60, 30 });  // pitchnudge over altiscope: 300..360 x 120..255
+    EXPECT_EQ(panel::hit_at(s, 305, 130, 4).gauge, 1u);
+    EXPECT_EQ(panel::hit_at(s, 250, 130, 4).gauge, 0u);
+    EXPECT_FALSE(panel::hit_at(s, 314, 214, 4).corner) << "altiscope is not selected";
+    panel::select_next(s);
+    panel::select_next(s);
+    const panel::design_hit corner = panel::hit_at(s, 314, 214, 4);
+    EXPECT_EQ(corner.gauge, 0u);
+    EXPECT_TRUE(corner.corner) << "the selected gauge's corner, under pitchnudge";
+    EXPECT_EQ(panel::hit_at(panel::design_state{}, 0, 0, 4).gauge, std::nullopt);
 }
 
 // Each step taken back in turn, the last first, its gauge selected again.
