@@ -151,8 +151,12 @@ bool write_back() {
     bool changed = false;
     if (std::string why = replace_file_as_read(options.file, as_read, text.data(), text.size(), changed);
         !why.empty()) {
+        // The sandbox shows panel.cfg's folder writable only to a window opened to design.
+        const bool sandboxed = !options.design && GetEnvironmentVariableW(L"PANELHOST_SANDBOX", nullptr, 0);
         say("not written: " + options.file + ": " + why +
-            (changed ? "; the moves are dropped and the window reloads it" : ""));
+            (changed     ? "; the moves are dropped and the window reloads it"
+             : sandboxed ? "; the sandbox lets the window write panel.cfg's folder when it is opened with --design"
+                         : ""));
         if (changed) drop_moves();
         return false;
     }

@@ -161,7 +161,9 @@ void look_at_files(double now) {
         back_as_it_runs(w);
     }
     const auto panel_file_changed = [](const watched_file *w) { return w->kind != panel_file::module; };
+    const bool was_held = held;
     held = design_unwritten() && std::any_of(changed.begin(), changed.end(), panel_file_changed);
+    if (held && !was_held) note("held: the panel changed on disk is not reloaded over gauges moved and not written");
     if (held) changed.erase(std::remove_if(changed.begin(), changed.end(), panel_file_changed), changed.end());
     if (changed.empty()) return;
     if (std::any_of(changed.begin(), changed.end(),

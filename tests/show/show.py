@@ -462,6 +462,155 @@ def case_reload(screen, panelhost, work, given):
         w.close()
 
 
+# Design mode on the example panel: two window pixels a unit at scale 1.
+PITCHNUDGE_AT, ALTISCOPE_LINE = "gauge00=pitchnudge, 20, 35", "gauge01=altiscope, 80, 25, 110"
+WHEELLAMPS_LINE, MODEPLATE_LINE = "gauge02=wheellamps, 215, 30, 64", "gauge03=modeplate, 207, 95"
+
+
+def design_panel(work, given, text=None):
+    """A copy of the example panel in a folder of the case's own (design mode writes its panel.cfg),
+    the set-up scenario beside it: panel.cfg's path and the window's arguments."""
+    cfg, folders = example_panel(given)
+    panel = os.path.join(work, "panel")
+    os.makedirs(panel)
+    shutil.copyfile(os.path.join(os.path.dirname(cfg), "panel.bmp"), os.path.join(panel, "panel.bmp"))
+    with open(os.path.join(panel, "panel.cfg"), "wb") as f:
+        f.write(text if text is not None else open(cfg, "rb").read())
+    setup = os.path.join(work, "setup.scn")
+    with open(setup, "w") as f:
+        f.write("\n".join(PANEL_SETUP) + "\n")
+    return os.path.join(panel, "panel.cfg"), folders + ["--design", os.path.join(panel, "panel.cfg"), setup]
+
+
+def drag(w, start, by, steps=5):
+    """The left button pressed at picture pixel `start` (scale 1), the mouse moved by `by` in steps,
+    and released there."""
+    x, y = w.x + start[0], w.y + start[1]
+    w.screen.x("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.2)
+    w.screen.x("xdotool", "mousedown", "1")
+    for i in range(1, steps + 1):
+        w.screen.x("xdotool", "mousemove", str(x + by[0] * i // steps), str(y + by[1] * i // steps))
+        time.sleep(0.1)
+    w.screen.x("xdotool", "mouseup", "1")
+
+
+def written_as(cfg, expected, what):
+    got = open(cfg, "rb").read()
+    if got != expected:
+        at = next((i for i in range(min(len(got), len(expected))) if got[i] != expected[i]),
+                  min(len(got), len(expected)))
+        raise failure("%s: panel.cfg differs from what is expected at byte %d: %r, not %r" % (
+            what, at, got[max(0, at - 20):at + 40], expected[max(0, at - 20):at + 40]))
+
+
+def case_design_place(screen, panelhost, work, given):
+    """Gauges dragged, sized by the corner, nudged and taken back in design mode; leaving asks,
+    then writes panel.cfg; the window then shows what `panel` draws of the written file."""
+    cfg, args = design_panel(work, given)
+    text = open(cfg).read()
+    if any(line not in text for line in (PITCHNUDGE_AT, ALTISCOPE_LINE, WHEELLAMPS_LINE)):
+        raise failure("the example panel.cfg no longer places its gauges as this test has it")
+    with window(screen, panelhost, args) as w:
+        w.wait_line("design mode on", r"^design mode on$")
+        # pitchnudge (40..120 x 70..250) by 23 pixels right and 9 up: 11.5 and 4.5 units, each
+        # to the whole unit away from zero.
+        since = w.mark()
+        drag(w, (60, 160), (23, -9))
+        w.wait_line("pitchnudge moved", r"^placed gauge00 \(pitchnudge\) at \(32, 30\), 40 wide \(its default\)$",
+                    since)
+        # altiscope (160..380 x 50..270) chosen, then its corner dragged 20 right and 3 down: the
+        # width follows the way the corner went further, and only the width changes.
+        since = w.mark()
+        drag(w, (250, 120), (0, 0), 1)
+        w.wait_line("altiscope selected", r"^selected gauge01 \(altiscope\)", since)
+        drag(w, (379, 269), (20, 3))
+        w.wait_line("altiscope sized", r"^sized gauge01 \(altiscope\) at \(80, 25\), 120 wide$", since)
+        # wheellamps: Tab, nudged right twice and ten down, then the last two steps taken back.
+        since = w.mark()
+        w.keys("Tab", "Right", "Right", "shift+Down")
+        w.wait_line("wheellamps nudged", r"^placed gauge02 \(wheellamps\) at \(217, 40\), 64 wide$", since)
+        w.keys("ctrl+z", "ctrl+z")
+        w.wait_line("two nudges undone", r"^undone: gauge02 \(wheellamps\) at \(216, 30\), 64 wide$", since)
+        if open(cfg).read() != text:
+            raise failure("panel.cfg was written before it was asked to be")
+        since = w.mark()
+        w.keys("d")
+        w.wait_line("leaving asks first", r"^3 gauges moved and not written: Enter writes panel\.cfg", since)
+        w.keys("Return")
+        w.wait_line("panel.cfg written", r"^written: .*panel\.cfg, 3 gauges placed anew$", since)
+        w.wait_line("design mode off", r"^design mode off$", since)
+        expected = (text.replace(PITCHNUDGE_AT, "gauge00=pitchnudge, 32, 30")
+                    .replace(ALTISCOPE_LINE, "gauge01=altiscope, 80, 25, 120")
+                    .replace(WHEELLAMPS_LINE, "gauge02=wheellamps, 216, 30, 64"))
+        written_as(cfg, expected.encode(), "after the drags, the corner and the nudges")
+        placed = reference(panelhost, work, "placed", cfg, PANEL_SETUP + ["update"] * 60, "panel",
+                           args[:args.index("--design")], 1)
+        w.shows("the panel as written, without the outlines", placed)
+        if w.count(r"^reloaded ", since):
+            raise failure("the window reloaded the panel.cfg it wrote itself")
+
+
+# A designer's panel.cfg: comments, CRLF, odd spacing and case, an empty width field.
+DESIGNERS_CFG = (b"// my panel, by hand\r\n[window titles]\r\nWindow00=Main Panel\r\n\r\n[WINDOW00]\r\n"
+                 b"; the bitmap\r\nFILE=panel.bmp\r\nsize_mm=320,160\r\n"
+                 b"gauge00 =  pitchnudge ,20,   35  \r\n"
+                 b"GAUGE01=altiscope,  80 ,25 ,  110 // wider than its default\r\n"
+                 b"gauge02=wheellamps, 215, 30, 64\r\n"
+                 b"gauge03=modeplate,207,95, \r\n")
+
+
+def case_design_bytes(screen, panelhost, work, given):
+    """A designer's panel.cfg written back with the numbers of the moved gauges changed and every
+    other byte as it was; the lint takes it as it took the file read."""
+    cfg, args = design_panel(work, given, DESIGNERS_CFG)
+    with window(screen, panelhost, args) as w:
+        w.wait_line("design mode on", r"^design mode on$")
+        since = w.mark()
+        w.keys("Right", "Right", "Right", "Tab", "Tab", "Tab", "shift+Up", "ctrl+s")
+        w.wait_line("panel.cfg written", r"^written: .*panel\.cfg, 2 gauges placed anew$", since)
+    expected = (DESIGNERS_CFG.replace(b"gauge00 =  pitchnudge ,20,   35  ", b"gauge00 =  pitchnudge ,23,   35  ")
+                .replace(b"gauge03=modeplate,207,95, ", b"gauge03=modeplate,207,85, "))
+    written_as(cfg, expected, "two gauges nudged")
+    # The lint finds in the file written what it found in the file read: here the empty width.
+    _, folders = example_panel(given)
+    read = os.path.join(work, "read", "panel.cfg")
+    os.makedirs(os.path.dirname(read))
+    open(read, "wb").write(DESIGNERS_CFG)
+    shutil.copyfile(os.path.join(os.path.dirname(cfg), "panel.bmp"), os.path.join(work, "read", "panel.bmp"))
+    found = {}
+    for name, path in (("read", read), ("written", cfg)):
+        r = subprocess.run(panelhost + ["lint"] + folders + [path], capture_output=True, text=True, timeout=300)
+        found[name] = (r.returncode, r.stdout.replace(path, "panel.cfg"), r.stderr)
+    if found["read"] != found["written"] or "the width is empty" not in found["read"][1]:
+        raise failure("the lint of the file read and of the file written differ, or miss the empty width: %r" % found)
+
+
+def case_design_changed_on_disk(screen, panelhost, work, given):
+    """panel.cfg changed in another program while gauges are moved and not written: not reloaded
+    over them, not overwritten by Ctrl+S, which says so, and then reloaded as it is on disk."""
+    cfg, args = design_panel(work, given)
+    text = open(cfg).read()
+    elsewhere = text.replace(MODEPLATE_LINE, "gauge03=modeplate, 207, 100") + "// edited elsewhere\n"
+    with window(screen, panelhost, args) as w:
+        w.wait_line("design mode on", r"^design mode on$")
+        since = w.mark()
+        w.keys("Down")
+        w.wait_line("pitchnudge nudged", r"^placed gauge00 \(pitchnudge\) at \(20, 36\)", since)
+        open(cfg, "w").write(elsewhere)
+        w.wait_line("the change held back", r"^held: the panel changed on disk is not reloaded", since)
+        w.keys("ctrl+s")
+        w.wait_line("the write refused", r"^not written: .*panel\.cfg: it was changed on disk since it was read, so "
+                    r"it is not overwritten: read it again; the moves are dropped and the window reloads it$", since)
+        w.wait_line("the reload of the file as it is on disk", r"^reloaded .*panel\.cfg$", since)
+        written_as(cfg, elsewhere.encode(), "the file changed elsewhere")
+        w.keys("d")
+        w.wait_line("design mode off", r"^design mode off$", since)
+        moved = reference(panelhost, work, "elsewhere", cfg, PANEL_SETUP + ["update"] * 60, "panel",
+                          args[:args.index("--design")], 1)
+        w.shows("the panel as changed elsewhere", moved)
+
+
 def report(case, error):
     """The case's first error, in its own words, and the log of each window it opened."""
     said = getattr(error, "stderr", None) or b""  # a command's, which its exit status alone does not tell
