@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""live_window.py OUT --dist DIR --companions DIR PANELHOST...: the README's picture of the live
-window (`panelhost show` over the example panel), taken on an X server of its own (Xvfb) and
-written to OUT as a PNG. PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX
+"""live_window.py OUT [--design] --dist DIR --companions DIR PANELHOST...: the README's picture of
+the live window (`panelhost show` over the example panel; with --design, in design mode), taken on
+an X server of its own (Xvfb) and written to OUT as a PNG. PANELHOST... is the command that runs panelhost (tools/wine-run PREFIX
 panelhost.exe); --dist the built files; --companions the folder of the stand-in companion modules.
 
 As a module it is how a script drives the live window the way a user sees it: a screenshot of the
@@ -13,8 +13,10 @@ import ctypes
 import os
 import queue
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -274,22 +276,55 @@ def screenshot(screen, panelhost, out, given):
             w.point(*PANEL_UP_BUTTON)
             screen.x("xdotool", "click", "1")
             w.wait_line("the trim up event", TRIM_UP)
-            last = []
-
-            def settled():
-                now = screen.screen(w.x, w.y, w.client_width, w.client_height)
-                same, last[:] = now == last, now
-                time.sleep(0.5)
-                return same
-            wait_for("the window to settle", settled)
-            write_png(out, last)
+            write_png(out, settled_picture(screen, w))
     finally:
         os.remove(setup)
+
+
+def settled_picture(screen, w):
+    """The whole client area once it has stopped changing."""
+    last = []
+
+    def settled():
+        now = screen.screen(w.x, w.y, w.client_width, w.client_height)
+        same, last[:] = now == last, now
+        time.sleep(0.5)
+        return same
+    wait_for("the window to settle", settled)
+    return last
+
+
+# In design mode: altiscope chosen by a click on it (two window pixels a unit: 160..380 x 50..270),
+# then the mouse on its knob's increase half, a click rectangle.
+ALTISCOPE_BODY, ALTISCOPE_KNOB = (250, 120), (200, 248)
+
+
+def design_screenshot(screen, panelhost, out, given):
+    """The README's picture of design mode: a copy of the example panel (design mode may write its
+    panel.cfg) after PANEL_SETUP, altiscope selected, the mouse on its knob."""
+    cfg, folders = example_panel(given)
+    folder = tempfile.mkdtemp(prefix="panelhost-design-")
+    try:
+        for name in ("panel.cfg", "panel.bmp"):
+            shutil.copyfile(os.path.join(os.path.dirname(cfg), name), os.path.join(folder, name))
+        setup = os.path.join(folder, "setup.scn")
+        with open(setup, "w") as f:
+            f.write("\n".join(PANEL_SETUP) + "\n")
+        with window(screen, panelhost, folders + ["--design", os.path.join(folder, "panel.cfg"), setup]) as w:
+            w.wait_line("design mode", r"^design mode on$")
+            w.point(*ALTISCOPE_BODY)
+            screen.x("xdotool", "click", "1")
+            w.wait_line("altiscope selected", r"^selected gauge01 \(altiscope\)")
+            w.point(*ALTISCOPE_KNOB)
+            write_png(out, settled_picture(screen, w))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser(usage=__doc__.split(":", 1)[0])
     parser.add_argument("out")
+    parser.add_argument("--design", action="store_true")
     parser.add_argument("--dist", required=True)
     parser.add_argument("--companions", required=True)
     parser.add_argument("panelhost", nargs="+")
@@ -297,13 +332,13 @@ def main():
     start = time.time()
     try:
         with display() as screen:
-            screenshot(screen, given.panelhost, given.out, given)
+            (design_screenshot if given.design else screenshot)(screen, given.panelhost, given.out, given)
     except (failure, subprocess.SubprocessError, OSError) as error:
         print("live window picture: %s" % error)
         for w in opened:
             print("--- its log:\n%s" % "\n".join(w.log[-30:]))
         return 1
-    print("show screenshot: written (%.1f s)" % (time.time() - start))
+    print("show %sscreenshot: written (%.1f s)" % ("--design " if given.design else "", time.time() - start))
     return 0
 
 

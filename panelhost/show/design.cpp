@@ -372,7 +372,7 @@ std::vector<std::string> design_status() {
     const double units = s->pixels_per_unit;
     std::string cursor = "design: cursor off the window";
     if (mouse_x >= 0) {
-        cursor = format("design: cursor at (%d, %d) window pixels, (%.1f, %.1f) units", mouse_x, mouse_y,
+        cursor = format("design: cursor at (%d, %d) pixels, (%.1f, %.1f) units", mouse_x, mouse_y,
                         mouse_x / units, mouse_y / units);
         const panel::design_hit hit = panel::hit_at(*s, mouse_x + 0.5, mouse_y + 0.5, grip);
         if (hit.gauge)

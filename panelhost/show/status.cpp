@@ -76,9 +76,9 @@ std::vector<status_line> design_lines() {
     const std::string h = hover_text();
     const bool findings = d[2].rfind("lint: clean", 0) != 0;
     return {
-        { d[0] + (h.empty() ? "" : "; its rectangle: " + h), 1, plain },
+        { d[0] + (h.empty() ? "" : "; " + h), 2, plain },
         { d[1], 1, plain },
-        { d[2], 2, findings ? heed : plain },
+        { d[2], 1, findings ? heed : plain },
         { d[3], 1, d[3].find("Enter writes") != std::string::npos || d[3].rfind("not written", 0) == 0 ? heed : plain },
         reload_status(1),
         { "design keys: drag a gauge to move it, its corner to size it; arrows nudge 1 unit, Shift+arrows 10; Tab "
