@@ -115,10 +115,6 @@ std::string placed_text(size_t window, size_t gauge) {
         p.width ? format("%d wide", *p.width).c_str() : format("%d wide (its default)", d.default_width).c_str());
 }
 
-void tell_placed(const char *what) {
-    if (const panel::design_state *s = shown()) say(std::string(what) + " " + placed_text(host.window, s->selected));
-}
-
 int moved_count() {
     int n = 0;
     for (const panel::design_state &s : states) n += int(panel::changes(s).size());
@@ -127,6 +123,21 @@ int moved_count() {
 
 std::string gauges_text(int n) { return format("%d gauge%s", n, n == 1 ? "" : "s"); }
 std::string findings_text() { return format("%d finding%s", int(findings.size()), findings.size() == 1 ? "" : "s"); }
+
+// The lint of what the window shows, as the status line gives it.
+std::string lint_text() {
+    std::string lint = findings.empty() ? "lint: clean" : format("lint, %s:", findings_text().c_str());
+    for (size_t i = 0; i < findings.size(); ++i)
+        lint += (i ? "; " : " ") + panel::format_finding(file_part(options.file), findings[i]);
+    return lint;
+}
+
+// A gauge placed, sized, undone or selected, and the lint when that changed it.
+void tell_placed(const char *what) {
+    static std::string told = "lint: clean";
+    if (const panel::design_state *s = shown()) say(std::string(what) + " " + placed_text(host.window, s->selected));
+    if (const std::string lint = lint_text(); lint != told) note(told = lint);
+}
 
 // Every gauge back where panel.cfg places it, and no undo left.
 void drop_moves() {
@@ -372,8 +383,8 @@ std::vector<std::string> design_status() {
     const double units = s->pixels_per_unit;
     std::string cursor = "design: cursor off the window";
     if (mouse_x >= 0) {
-        cursor = format("design: cursor at (%d, %d) pixels, (%.1f, %.1f) units", mouse_x, mouse_y,
-                        mouse_x / units, mouse_y / units);
+        cursor = format("design: cursor at (%d, %d) pixels, (%.1f, %.1f) units", mouse_x, mouse_y, mouse_x / units,
+                        mouse_y / units);
         const panel::design_hit hit = panel::hit_at(*s, mouse_x + 0.5, mouse_y + 0.5, grip);
         if (hit.gauge)
             cursor +=
@@ -389,10 +400,7 @@ std::vector<std::string> design_status() {
     }
     const int moved = moved_count();
     selected += moved ? "; " + gauges_text(moved) + " moved, not written" : "";
-    std::string lint = findings.empty() ? "lint: clean" : format("lint, %s:", findings_text().c_str());
-    for (size_t i = 0; i < findings.size(); ++i)
-        lint += (i ? "; " : " ") + panel::format_finding(file_part(options.file), findings[i]);
-    return { cursor, selected, lint, said };
+    return { cursor, selected, lint_text(), said };
 }
 
 std::string design_title() {

@@ -172,7 +172,7 @@ struct hit_case {
 };
 
 // At two pixels a unit: altiscope at 200..314 x 100..214 (selected), pitchnudge at 20..80 x
-// 40..175, wheellamps at 400..426 x 300..314.5; a grip of 4 pixels.
+// 40..175, wheellamps at 400..426 x 300..314.53 (13 x 71 / 127 units high); a grip of 4 pixels.
 TEST(panel_design, hit_test) {
     panel::design_state s = design();
     const hit_case cases[] = {
@@ -188,8 +188,8 @@ TEST(panel_design, hit_test) {
         { 79.9, 174.9, 1, false },
         { 425.9, 300, 2, false },
         { 426, 300, std::nullopt, false },
-        { 410, 314.4, 2, false },
-        { 410, 314.5, std::nullopt, false },
+        { 410, 314.5, 2, false },
+        { 410, 314.6, std::nullopt, false },
     };
     for (const hit_case &c : cases) {
         const panel::design_hit hit = panel::hit_at(s, c.x, c.y, 4);

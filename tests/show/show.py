@@ -551,6 +551,28 @@ def case_design_place(screen, panelhost, work, given):
             raise failure("the window reloaded the panel.cfg it wrote itself")
 
 
+def case_design_lint(screen, panelhost, work, given):
+    """What the lint would say of the gauges as placed, as they move: wheellamps over altiscope,
+    then outside the window, outlined in red and listed; clean again once taken back."""
+    cfg, args = design_panel(work, given)
+    red = (0xFF, 0x40, 0x40)  # a gauge the lint reports
+    with window(screen, panelhost, args) as w:
+        w.wait_line("design mode on", r"^design mode on$")
+        since = w.mark()
+        w.keys("Tab", "Tab", "shift+Left", "shift+Left", "shift+Left")  # wheellamps from 215 to 185: altiscope ends at 190
+        w.wait_line("the overlap", r"^lint, 1 finding: panel\.cfg:\d+: \w+: gauge02.*overlaps.*gauge01", since)
+        wait_for("wheellamps outlined in red", lambda: any(red in row for row in w.picture()))
+        w.keys("ctrl+z", "ctrl+z", "ctrl+z")
+        w.wait_line("clean again", r"^lint: clean$", since)
+        wait_for("no red outline", lambda: not any(red in row for row in w.picture()))
+        since = w.mark()
+        w.keys(*["shift+Up"] * 4)  # wheellamps from y 30 to -10
+        w.wait_line("outside the window", r"^lint, 1 finding: panel\.cfg:\d+: .*gauge02.* reaches outside its window",
+                    since)
+    if b"-10" in open(cfg, "rb").read():
+        raise failure("panel.cfg was written without Ctrl+S")
+
+
 # A designer's panel.cfg: comments, CRLF, odd spacing and case, an empty width field.
 DESIGNERS_CFG = (b"// my panel, by hand\r\n[window titles]\r\nWindow00=Main Panel\r\n\r\n[WINDOW00]\r\n"
                  b"; the bitmap\r\nFILE=panel.bmp\r\nsize_mm=320,160\r\n"
