@@ -14,6 +14,7 @@
 
 #include "fake_environment.h"
 #include "lang/panel_cfg.h"
+#include "read_file.h"
 #include "lang/panel_lint.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -24,14 +25,6 @@ namespace {
 
 using panel::severity;
 constexpr severity note = severity::note, warning = severity::warning, error = severity::error;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string fixture(const std::string &name) { return read_file(TEST_SOURCE_DIR "/fixtures/" + name); }
 std::function<std::string()> from_fixture(const std::string &name) {

@@ -11,6 +11,7 @@
 
 #include "fake_environment.h"
 #include "lang/panel_cfg.h"
+#include "read_file.h"
 #include "lang/panel_design.h"
 #include "lang/panel_lint.h"
 #include "lang/panel_write.h"
@@ -279,14 +280,6 @@ TEST(panel_design, written_reads_back_as_placed) {
 }  // namespace
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // `from` once in `text`, replaced by `to`.
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
