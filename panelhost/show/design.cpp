@@ -308,6 +308,10 @@ bool design_mouse_moved(LPARAM l) {
     return true;
 }
 
+void design_mouse_left() {
+    if (!drag.held) mouse_x = mouse_y = -1;
+}
+
 void design_button_down(HWND h, LPARAM l) {
     panel::design_state *s = shown();
     if (!s || asking != leaving::no || drag.held) return;

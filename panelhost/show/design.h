@@ -17,6 +17,7 @@ bool design_key(WPARAM k);
 // The mouse in design mode, at a point of the client area: true when the window shows something
 // else now.
 bool design_mouse_moved(LPARAM l);
+void design_mouse_left();
 void design_button_down(HWND h, LPARAM l);
 // The button up, or the mouse taken away while it was held (the drag is then dropped).
 void design_button_up(bool up);

@@ -27,7 +27,7 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
             return 0;
         }
         case WM_MOUSEMOVE: {
-            const bool designed = designing() && design_mouse_moved(l);
+            const bool designed = design_mouse_moved(l) && designing();
             if (mouse_moved(l) || designed) repaint();
             TRACKMOUSEEVENT track{ sizeof track, TME_LEAVE, h, 0 };
             TrackMouseEvent(&track);
@@ -35,6 +35,7 @@ LRESULT CALLBACK window_procedure(HWND h, UINT message, WPARAM w, LPARAM l) {
         }
         case WM_MOUSELEAVE:
             mouse_left();
+            design_mouse_left();
             repaint();
             return 0;
         case WM_SETCURSOR:
