@@ -573,6 +573,31 @@ def case_design_lint(screen, panelhost, work, given):
         raise failure("panel.cfg was written without Ctrl+S")
 
 
+def case_design_close(screen, panelhost, work, given):
+    """Closing the window with moves not written asks first: Esc keeps it open, Enter writes
+    panel.cfg and closes it."""
+    cfg, args = design_panel(work, given)
+    text = open(cfg).read()
+    with window(screen, panelhost, args) as w:
+        w.wait_line("design mode on", r"^design mode on$")
+        since = w.mark()
+        w.keys("Down")
+        w.wait_line("pitchnudge nudged", r"^placed gauge00 \(pitchnudge\) at \(20, 36\)", since)
+        for answer in ("Escape", "Return"):
+            since = w.mark()
+            ids = screen.x("xdotool", "search", "--name", "^panelhost show").split()
+            screen.x("xdotool", "key", "--window", ids[0], "alt+F4")
+            w.wait_line("closing asks first", r"^1 gauge moved and not written: Enter writes panel\.cfg", since)
+            w.keys(answer)
+            if answer == "Escape":
+                w.wait_line("the window kept open", r"^stays in design mode$", since)
+        w.wait_line("panel.cfg written", r"^written: .*panel\.cfg, 1 gauge placed anew$", since)
+        w.wait_line("the window closed", r"^closed: ", since, ending=True)
+        if w.process.wait(30) != 0:
+            raise failure("the window exits %d, not 0" % w.process.returncode)
+    written_as(cfg, text.replace(PITCHNUDGE_AT, "gauge00=pitchnudge, 20, 36").encode(), "written on closing")
+
+
 # A designer's panel.cfg: comments, CRLF, odd spacing and case, an empty width field.
 DESIGNERS_CFG = (b"// my panel, by hand\r\n[window titles]\r\nWindow00=Main Panel\r\n\r\n[WINDOW00]\r\n"
                  b"; the bitmap\r\nFILE=panel.bmp\r\nsize_mm=320,160\r\n"
