@@ -7,6 +7,7 @@
 
 #include "base/common.h"
 #include "base/outcome.h"
+#include "base/text.h"
 #include "module/companions.h"
 #include "module/faults.h"
 #include "module/loader.h"
@@ -19,7 +20,8 @@
 int selftest();
 int describe_module(const std::string &module);
 int fuzz_module(const std::string &module, uint32_t seed, int steps);
-int bench(const std::string &module, uint32_t calls);  // calls: 0 for the default
+int bench(const std::string &module, uint32_t calls);            // calls: 0 for the default
+int bench_panel(const panel_options &options, uint32_t frames);  // frames: 0 for the default
 
 namespace {
 // What each option takes and does. An option with a value takes the next word, whatever it is.
@@ -56,8 +58,10 @@ constexpr command_form commands[] = {
       "drive a gauge module through a scenario: exit 0 all held, 1 an expectation failed, 2 error" },
     { "describe", "MODULE.gau", 1, 1, "--with --no-sandbox", "print the module's records by name" },
     { "fuzz", "MODULE.gau SEED STEPS", 3, 3, "--with --no-sandbox", "drive the module with seeded random steps" },
-    { "bench", "MODULE.gau [CALLS]", 1, 2, "--with --no-sandbox",
-      "time each routine, callback and mouse function CALLS times, against an empty one" },
+    { "bench", "MODULE.gau|PANEL.CFG [CALLS|FRAMES]", 1, 2, "--with --gauges --no-sandbox",
+      "time each routine, callback and mouse function CALLS times, against an empty one; or FRAMES frames of "
+      "a panel "
+      "(every gauge updated, its window drawn), against a copy of its pixels, and a PNG of it" },
     { "panel", "PANEL.CFG [SCENARIO.scn]", 1, 2, "--quiet --force --out --gauges --no-sandbox",
       "load the gauges a panel.cfg places, on their windows, and run the scenario on them, or write each "
       "window as windowNN.png into --out (default: beside PANEL.CFG)" },
@@ -280,5 +284,9 @@ int main() {
         return fuzz_module(a[0], seed, int(steps));
     }
     load_companions(o.values("--with"), false);
+    const std::string name = panel::text::lower(file_part(a[0]));
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0)
+        return bench_panel({ a[0], o.values("--gauges") },
+                           a.size() == 2 ? number_argument("bench", "FRAMES", a[1], 1, 100000) : 0);
     return bench(a[0], a.size() == 2 ? number_argument("bench", "CALLS", a[1], 1, 100000000) : 0);
 }
