@@ -600,6 +600,37 @@ void drawing_cases() {
 
 // Which points a box takes: its own columns and rows, half-open, in 64 bits so that a box reaching
 // past INT32_MAX still holds the points in it.
+// A gauge laid scaled, its needle turning: laying only what changed again must give, pixel for
+// pixel, what scaling its whole picture gives, at the example panel's scales and others, shrunk
+// and enlarged, with black transparent and not.
+void scaling_cases() {
+    picture dial = ground(90, 70, 0);
+    uint32_t seed = 12345;
+    for (uint8_t &c : dial.rgb) c = uint8_t((seed = seed * 1103515245 + 12345) >> 24) & 0xF0;
+    const decoded_bitmap needle = bar();
+    for (double scale : { 0.728, 1.008, 1.667, 2.5, 0.37, 3.3 })
+        for (bool transparent : { false, true }) {
+            scaled_copy partly, wholly;
+            int differing = 0, laid = 0;
+            for (int turn = 0; turn < 24; ++turn) {
+                picture f = dial;
+                const double a = turn * 0.3;
+                draw_needle(f, needle, 2, 2, 45, 35, std::cos(a), std::sin(a));
+                picture by_part = ground(300, 240, 0x40), whole = by_part;
+                const placement at{ 7, 5, scale, transparent, "the dial" };
+                lay_scaled(by_part, f, uint64_t(turn + 1), at, partly);
+                wholly = {};
+                lay_scaled(whole, f, 1, at, wholly);
+                differing += by_part.rgb != whole.rgb;
+                laid += by_part.rgb != ground(300, 240, 0x40).rgb;
+            }
+            check(format("scaled by %g%s, the needle turned 24 times: what changed scaled again is the whole "
+                         "scaled",
+                         scale, transparent ? ", black transparent" : ""),
+                  differing == 0 && laid == 24, format("%d of 24 differ, %d laid", differing, laid));
+        }
+}
+
 void mouse_box_cases() {
     struct test_case {
         const char *name;
@@ -812,6 +843,7 @@ int selftest() {
     bitmap_cases();
     number_cases();
     drawing_cases();
+    scaling_cases();
     import_cases();
     mouse_box_cases();
     write_back_cases();

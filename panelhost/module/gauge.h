@@ -12,6 +12,7 @@
 #include "module/image.h"
 #include "picture/bitmap.h"
 #include "picture/picture.h"
+#include "picture/render.h"
 
 // Byte offsets of the module's records. They are read by offset, never through a struct, so
 // that a layout mistake in a module cannot hide behind the same mistake in the host.
@@ -92,6 +93,10 @@ struct element_state {
     double result = 0;
     pass_mode pass = pass_mode::own;
     uint32_t pass_other = 0;  // element whose MODULE_VAR is passed, for PassMode::Var
+    // Its callback's names, "callback:2" and "the callback of element 2 (icon at +0x3040)", made
+    // once for the place in the tree they were made at, not at every update.
+    int named_at = -2;
+    std::string entry, who;
 };
 
 // One gauge of the panel: its module, its records as the host reads them, what the host keeps for
@@ -113,6 +118,13 @@ struct placed_gauge {
     std::vector<uint32_t> mouse_lists;                               // registered, in order
 
     picture frame;  // the last picture element_list_plot drew
+    // What it drew it from, and its version: a number of its own among all frames plotted, so
+    // that a drawing kept of it is kept only while it is the same. 0: none yet, or its bitmaps
+    // were loaded again since.
+    struct {
+        std::vector<draw_item> items;
+        uint64_t version = 0;
+    } plot;
     bool plotted = false;
     uint64_t plotted_at = 0;  // host.entries when it was drawn
 
@@ -129,7 +141,8 @@ struct panel_window {
     int number = 0;  // its [WindowNN]
     std::string title;
     picture background;
-    double pixels_per_unit = 1;  // its background's pixels a unit of its size_mm
+    uint64_t background_version = 0;  // from pictures_made
+    double pixels_per_unit = 1;       // its background's pixels a unit of its size_mm
     std::vector<placed_gauge *> gauges;
 };
 
@@ -153,10 +166,14 @@ struct host_state {
         int32_t x = 0, y = 0;
     } press;
 
-    int indent = 2;        // of the next transcript line
-    bool quiet = false;    // no transcript (describe)
+    int indent = 2;      // of the next transcript line
+    bool quiet = false;  // no transcript (describe)
+    // calls and entered kept for a scenario to examine; a live window and the bench examine none,
+    // and are spared making them.
+    bool recording = true;
     uint64_t entries = 0;  // calls into the module so far: what is drawn may change
 };
 extern host_state host;
+extern uint64_t pictures_made;  // the last version given to a picture: gauges' frames, backgrounds
 
 void say(const std::string &line);  // a transcript line at the current depth

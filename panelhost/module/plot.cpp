@@ -76,9 +76,11 @@ draw_item element_item(const placed_gauge &g, uint32_t e, const std::vector<deco
 }
 }  // namespace
 
-picture plot_elements(const placed_gauge &g, uint32_t root) {
-    const std::vector<uint32_t> elements = walk(g, root);
-    std::vector<draw_item> items;
+void plot_elements(placed_gauge &g, uint32_t root) {
+    const walked tree(g, root);
+    const std::vector<uint32_t> &elements = tree.elements();
+    static std::vector<draw_item> items;  // kept, so that its room is reused: plotting calls no module code
+    items.clear();
     int32_t width = 0, height = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
         const uint32_t e = elements[i];
@@ -93,5 +95,9 @@ picture plot_elements(const placed_gauge &g, uint32_t root) {
         }
         if (draw_item d = element_item(g, e, loaded->second); d.bitmap) items.push_back(d);
     }
-    return draw_items(width, height, items);
+    // The same bitmaps at the same places draw the same picture.
+    if (g.plot.version && items == g.plot.items && width == g.frame.width && height == g.frame.height) return;
+    g.frame = draw_items(width, height, items);
+    g.plot.items = items;
+    g.plot.version = ++pictures_made;
 }

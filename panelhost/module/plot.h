@@ -8,5 +8,6 @@
 // element_list_plot: the tree under `root` drawn, the background first (it gives the picture its
 // size), then every element shown, in tree order. A record that cannot be drawn (no bitmap
 // loaded, an icon index outside its images, a needle value that gives no direction) stops the run
-// naming the element.
-picture plot_elements(const placed_gauge &g, uint32_t root);
+// naming the element. The gauge's `frame` is drawn again, and its version changed, only where
+// something in it changed.
+void plot_elements(placed_gauge &g, uint32_t root);

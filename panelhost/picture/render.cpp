@@ -178,13 +178,72 @@ std::vector<uint8_t> with_alpha(const picture &f, bool transparent) {
     return out;
 }
 
+// Scaled once, blended many times: each colour times its alpha, with the rounding added, so that
+// blending is one multiply and add a channel.
+void premultiply(const std::vector<uint8_t> &rgba, std::vector<uint16_t> &out) {
+    out.resize(rgba.size());
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        const uint16_t alpha = rgba[i + 3];
+        for (int c = 0; c < 3; ++c) out[i + c] = uint16_t(rgba[i + c] * alpha + 127);
+        out[i + 3] = uint16_t(255 - alpha);
+    }
+}
+
+// v / 255 rounded down, for v up to 255 x 255 + 127: exact there (every such v was checked), and
+// a shift is several times cheaper than a divide.
+inline uint8_t divide_by_255(uint32_t v) { return uint8_t((v + 1 + (v >> 8)) >> 8); }
+
 }  // namespace
 
-void lay_scaled(picture &to, const picture &f, const placement &at, scaled_copy &kept) {
+namespace {
+
+// The box of pixels where two pictures of one size differ: [x0, x1) x [y0, y1), empty if none.
+struct box {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+box changed_box(const picture &was, const picture &is) {
+    const size_t row = size_t(is.width) * 3;
+    box b{ is.width, is.height, 0, 0 };
+    for (int32_t y = 0; y < is.height; ++y) {
+        const uint8_t *p = &was.rgb[y * row], *q = &is.rgb[y * row];
+        if (std::equal(p, p + row, q)) continue;
+        int32_t first = 0, last = is.width - 1;
+        while (std::equal(p + 3 * first, p + 3 * first + 3, q + 3 * first)) ++first;
+        while (std::equal(p + 3 * last, p + 3 * last + 3, q + 3 * last)) --last;
+        b = { std::min(b.x0, first), std::min(b.y0, y), std::max(b.x1, last + 1), y + 1 };
+    }
+    return b;
+}
+
+// Scales `f` (w x h at the end) with stb_image_resize's default filters in sRGB, over `out` only:
+// stb scales a part as it scales the whole, by shifting the output by its corner, and the same
+// scale factors as its whole-picture call computes.
+void rescale(const picture &f, bool transparent, int32_t w, int32_t h, box out, std::vector<uint16_t> &kept,
+             std::string_view name) {
+    const std::vector<uint8_t> rgba = with_alpha(f, transparent);
+    const int32_t part_w = out.x1 - out.x0, part_h = out.y1 - out.y0;
+    std::vector<uint8_t> part(size_t(part_w) * part_h * 4);
+    if (!stbir_resize_subpixel(rgba.data(), f.width, f.height, 0, part.data(), part_w, part_h, 0, STBIR_TYPE_UINT8, 4,
+                               3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT,
+                               STBIR_COLORSPACE_SRGB, nullptr, float(w) / float(f.width), float(h) / float(f.height),
+                               float(out.x0), float(out.y0)))
+        fail(exit_error, "cannot scale the picture of " + std::string(name));
+    std::vector<uint16_t> premultiplied;
+    premultiply(part, premultiplied);
+    for (int32_t y = 0; y < part_h; ++y)
+        std::copy_n(&premultiplied[size_t(y) * part_w * 4], size_t(part_w) * 4,
+                    &kept[(size_t(out.y0 + y) * w + out.x0) * 4]);
+}
+
+}  // namespace
+
+void lay_scaled(picture &to, const picture &f, uint64_t version, const placement &at, scaled_copy &kept) {
     // Sized in doubles, as the lint sized it: no product wraps, and none is taken beyond the limit.
     const double sw = std::round(f.width * at.scale), sh = std::round(f.height * at.scale);
     if (!(sw <= limits::gauge_side && sh <= limits::gauge_side))
-        fail(exit_error, at.name + " is drawn " +
+        fail(exit_error, std::string(at.name) + " is drawn " +
                              limits::beyond(int64_t(std::min(sw, 1e18)), int64_t(std::min(sh, 1e18)),
                                             limits::gauge_side, "gauge panelhost draws") +
                              ": give it a smaller width");
@@ -192,20 +251,42 @@ void lay_scaled(picture &to, const picture &f, const placement &at, scaled_copy 
     if (sw <= 0 || sh <= 0 || gx >= to.width || gy >= to.height || gx + sw <= 0 || gy + sh <= 0) return;
     // Within the window, or less than a gauge's width beyond it: these fit 32 bits.
     const int32_t w = int32_t(sw), h = int32_t(sh), x0 = int32_t(gx), y0 = int32_t(gy);
-    std::vector<uint8_t> &scaled = kept.rgba;
-    if (f.width != kept.source.width || f.height != kept.source.height || f.rgb != kept.source.rgb ||
-        scaled.size() != size_t(w) * h * 4 || kept.transparent != at.transparent) {
-        const std::vector<uint8_t> rgba = with_alpha(f, at.transparent);
-        scaled.assign(size_t(w) * h * 4, 0);
-        if (!stbir_resize_uint8_srgb(rgba.data(), f.width, f.height, 0, scaled.data(), w, h, 0, 4, 3, 0))
-            fail(exit_error, "cannot scale the picture of " + at.name);
-        kept.source = f;
-        kept.transparent = at.transparent;
-    }
-    for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y)
-        for (int32_t x = std::max(0, -x0); x < w && x0 + x < to.width; ++x) {
-            const uint8_t *s = &scaled[(size_t(y) * w + x) * 4];
-            uint8_t *d = &to.rgb[(size_t(y0 + y) * to.width + (x0 + x)) * 3];
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
+    if (version != kept.version) {
+        const bool same_shape = kept.version && kept.width == w && kept.height == h &&
+                                kept.transparent == at.transparent && kept.source.width == f.width &&
+                                kept.source.height == f.height;
+        // A needle that turned changes a small part of its gauge: only the scaled pixels that its
+        // changed pixels reach through the filter (2 pixels each way at the smaller of the two
+        // sizes, and a pixel more for the rounding) are scaled again.
+        box out{ 0, 0, w, h };
+        if (same_shape) {
+            const box in = changed_box(kept.source, f);
+            const double sx = double(w) / f.width, sy = double(h) / f.height;
+            const double reach_x = 2 * std::max(1.0, sx) + 1, reach_y = 2 * std::max(1.0, sy) + 1;
+            out = { std::max(0, int32_t(std::floor(in.x0 * sx - reach_x))),
+                    std::max(0, int32_t(std::floor(in.y0 * sy - reach_y))),
+                    std::min(w, int32_t(std::ceil(in.x1 * sx + reach_x))),
+                    std::min(h, int32_t(std::ceil(in.y1 * sy + reach_y))) };
+        } else {
+            kept.premultiplied.assign(size_t(w) * h * 4, 0);
         }
+        if (!(same_shape && out.empty())) rescale(f, at.transparent, w, h, out, kept.premultiplied, at.name);
+        kept.version = version, kept.source = f, kept.width = w, kept.height = h, kept.transparent = at.transparent;
+    }
+    // d = (s a + d (255 - a) + 127) / 255 per channel, with the fully clear and fully opaque
+    // pixels (most of them) as a skip and a copy.
+    const int32_t first_x = std::max(0, -x0), end_x = std::min(w, to.width - x0);
+    for (int32_t y = std::max(0, -y0); y < h && y0 + y < to.height; ++y) {
+        const uint16_t *s = &kept.premultiplied[(size_t(y) * w + first_x) * 4];
+        uint8_t *d = &to.rgb[(size_t(y0 + y) * to.width + (x0 + first_x)) * 3];
+        for (int32_t x = first_x; x < end_x; ++x, s += 4, d += 3) {
+            const uint32_t clear = s[3];
+            if (clear == 255) continue;
+            if (clear == 0) {
+                d[0] = divide_by_255(s[0]), d[1] = divide_by_255(s[1]), d[2] = divide_by_255(s[2]);
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) d[c] = divide_by_255(s[c] + d[c] * clear);
+        }
+    }
 }

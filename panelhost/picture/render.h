@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "picture/bitmap.h"
@@ -18,6 +19,7 @@ struct draw_item {
     bool transparent = false;
     int32_t pivot_x = 0, pivot_y = 0;
     double dx = 0, dy = 0;
+    bool operator==(const draw_item &) const = default;
 };
 
 // A black picture of `width` x `height` with the items drawn on it in order.
@@ -28,12 +30,13 @@ picture draw_items(int32_t width, int32_t height, const std::vector<draw_item> &
 struct placement {
     double x = 0, y = 0, scale = 1;
     bool transparent = false;
-    std::string name;
+    std::string_view name;
 };
 // Lays `f` scaled with a Mitchell filter (stb_image_resize, in sRGB) onto `to`: it covers its place
-// but where it is black and transparent. `kept` holds the last scaling, used again while `f` and
-// its size stay the same. A picture scaled beyond the largest panelhost draws stops the run.
-void lay_scaled(picture &to, const picture &f, const placement &at, scaled_copy &kept);
+// but where it is black and transparent. `kept` holds the last scaling, used again while the
+// picture's `version` (never 0, and changed whenever `f` is) and its size stay the same. A picture scaled beyond the
+// largest panelhost draws stops the run.
+void lay_scaled(picture &to, const picture &f, uint64_t version, const placement &at, scaled_copy &kept);
 
 // The drawing itself, on plain pictures.
 // A bitmap with its top-left corner at (x, y); with `transparent`, black pixels are not drawn.

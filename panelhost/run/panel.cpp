@@ -365,6 +365,7 @@ void load_panel_with(const panel_options &options, const panel::panel_cfg &cfg, 
             if (t.number == section.number) w.title = t.title;
         const decoded_bitmap &background = environment.background_bitmap(section.file->value);
         w.background = { background.width, background.height, background.rgb };
+        w.background_version = ++pictures_made;
         // A window's units are its size_mm; its background spans them.
         w.pixels_per_unit = section.size_mm ? double(background.width) / section.size_mm->value.width : 1.0;
         for (const panel::gauge_placement &p : section.gauges) {

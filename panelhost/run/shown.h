@@ -10,3 +10,6 @@ const picture &current_frame(placed_gauge &g);
 // What the steps see: a single gauge's frame, or on a panel the current window: its background
 // with every gauge's whole picture laid scaled on its place (lay_scaled), in panel order.
 const picture &shown_picture();
+// A number that changes whenever the picture shown_picture() last returned does (never 0 once it
+// has returned one): what the live window compares to draw only a change.
+uint64_t shown_picture_version();

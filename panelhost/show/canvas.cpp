@@ -23,7 +23,7 @@ namespace {
 constexpr int status_lines = 8, least_width = 640;
 int status_height() { return status_lines * line_height + 8; }
 
-std::vector<uint8_t> last_picture;  // what the canvas shows of the gauges, to draw only a change
+uint64_t last_picture = 0;  // the version of what the canvas shows of the gauges, to draw only a change
 
 void fit_window() {
     RECT r{ 0, 0, client_width(), client_height() };
@@ -64,7 +64,7 @@ void make_canvas() {
     canvas.dc = CreateCompatibleDC(nullptr);
     SelectObject(canvas.dc, canvas.bitmap);
     std::fill(canvas.pixels, canvas.pixels + size_t(canvas.width) * canvas.height, 0x202020u);
-    last_picture.clear();
+    last_picture = 0;
     last_status.clear();
 }
 
@@ -75,8 +75,8 @@ bool draw_picture(bool again) {
         picture_width = p.width, picture_height = p.height;
         fit_window();
     }
-    if (p.rgb == last_picture && !again) return false;
-    last_picture = p.rgb;
+    if (shown_picture_version() == last_picture && !again) return false;
+    last_picture = shown_picture_version();
     const int s = options.scale;
     for (int32_t y = 0; y < p.height; ++y)
         for (int32_t x = 0; x < p.width; ++x) {
