@@ -125,10 +125,9 @@ std::string contract_breaks(const call_outcome &o, int results) {
 namespace {
 call_outcome checked(const std::string &who, uint32_t fn, std::initializer_list<uint32_t> args, int results) {
     call_outcome o{};
-    std::vector<uint32_t> a(args);
     {
         running_module running(who);  // calls nest (module -> host -> module): the outer one runs again after
-        ph_checked_call(fn, a.data(), a.size(), &o);
+        ph_checked_call(fn, args.begin(), uint32_t(args.size()), &o);
     }
     std::string broken = contract_breaks(o, results);
     if (!broken.empty()) fail(exit_error, "calling contract broken by " + who + ": " + broken);

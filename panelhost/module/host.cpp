@@ -22,6 +22,7 @@
 #include "picture/render.h"
 
 host_state host;
+uint64_t pictures_made = 0;
 const char *const routine_names[routine_count] = { "query",    "install", "initialize", "update",
                                                    "generate", "draw",    "kill" };
 
@@ -121,10 +122,12 @@ struct service {
             const std::string &note = "") {
         const char *const name = panels::services[id].name;
         const placed_gauge &g = caller();
-        host_call c{ panel_prefix(g) + name, {}, {} };
-        for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(g, kind, v));
-        if (!host.quiet) say(c.str() + note);
-        host.calls.push_back(std::move(c));
+        if (host.recording || !host.quiet) {
+            host_call c{ panel_prefix(g) + name, {}, {} };
+            for (auto [kind, v] : args) c.raw.push_back(v), c.text.push_back(symbol(g, kind, v));
+            if (!host.quiet) say(c.str() + note);
+            if (host.recording) host.calls.push_back(std::move(c));
+        }
         // A record the gauge hands over lies in its image: the host would read and write it.
         for (auto [kind, v] : args)
             if (record_shape r = record_of(kind);
@@ -143,7 +146,7 @@ struct service {
 template <class F>
 auto into_module(placed_gauge &g, const std::string &entry, F &&call) {
     const module_call in(g);
-    host.entered.push_back(panel_prefix(g) + entry);
+    if (host.recording) host.entered.push_back(panel_prefix(g) + entry);
     ++host.entries;
     int saved = host.indent;
     host.indent += 2;
@@ -183,7 +186,7 @@ void load_bitmap(const placed_gauge &g, uint32_t e, size_t index, uint32_t handl
 
 SERVICE element_list_query(uint32_t root) {
     service s(panels::element_list_query, { { arg_kind::root, root } });
-    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
+    const walked tree(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
@@ -209,6 +212,7 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
             g.img.put_u32(e + rec::first_image, uint32_t(uintptr_t(r.get())));
         }
         g.bitmaps[e] = std::move(images);
+        g.plot.version = 0;  // the bitmaps its last frame was drawn from are gone
         say(format("element %s: bitmap%s%s, %s", element_label(g, e).c_str(), count == 1 ? "" : "s", ids.c_str(),
                    size.c_str()));
     }
@@ -217,7 +221,7 @@ SERVICE element_list_install(uint32_t root, uint32_t handle) {
 
 SERVICE element_list_initialize(uint32_t root) {
     service s(panels::element_list_initialize, { { arg_kind::root, root } });
-    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
+    const walked tree(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
@@ -225,7 +229,9 @@ SERVICE element_list_update(uint32_t root) {
     service s(panels::element_list_update, { { arg_kind::root, root } });
     placed_gauge &g = caller();
     const image &img = g.img;
-    for (uint32_t e : walk(g, root)) {
+    const walked tree(g, root);
+    for (size_t i = 0; i < tree.elements().size(); ++i) {
+        const uint32_t e = tree.elements()[i];
         if (kind_of(g, e) == rec::static_image) continue;
         uint32_t var = e + rec::var;
         if (uint32_t id = img.u32(var + rec::var_id)) img.put_u64(var + rec::var_value, host.vars[id]);
@@ -233,25 +239,30 @@ SERVICE element_list_update(uint32_t root) {
         if (!cb) continue;
         element_state &st = g.elements[e];
         uint32_t arg = st.pass == pass_mode::own ? var : st.pass == pass_mode::null ? 0 : st.pass_other + rec::var;
-        std::string label = element_label(g, e);
-        st.result = into_module(g, "callback:" + label,
-                                [&] { return call_module_double("the callback of " + name_of(g, e), cb, { arg }); });
+        // Its place in the gauge's tree: this walk's, when this walk is of that tree.
+        const int at = root == g.root ? int(i) : index_of(g, e);
+        if (st.named_at != at) {
+            st.entry = "callback:" + element_label(g, e);
+            st.who = "the callback of " + name_of(g, e);
+            st.named_at = at;
+        }
+        st.result = into_module(g, st.entry, [&] { return call_module_double(st.who, cb, { arg }); });
         st.called = true;
-        if (!host.quiet) say(format("-> callback:%s returned %s", label.c_str(), show(st.result).c_str()));
+        if (!host.quiet) say(format("-> %s returned %s", st.entry.c_str(), show(st.result).c_str()));
     }
     return 0;
 }
 
 SERVICE element_list_generate(uint32_t root, uint32_t value) {
     service s(panels::element_list_generate, { { arg_kind::root, root }, { arg_kind::value, value } });
-    walk(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
+    const walked tree(caller(), root);  // a tree the host could not walk is refused here too, not at the next update
     return 0;
 }
 
 SERVICE element_list_plot(uint32_t root) {
     service s(panels::element_list_plot, { { arg_kind::root, root } });
     placed_gauge &g = caller();
-    g.frame = plot_elements(g, root);
+    plot_elements(g, root);
     g.plotted = true;
     g.plotted_at = host.entries;
     return 0;
@@ -260,6 +271,7 @@ SERVICE element_list_plot(uint32_t root) {
 SERVICE element_list_kill(uint32_t root) {
     service s(panels::element_list_kill, { { arg_kind::root, root } });
     placed_gauge &g = caller();
+    g.plot.version = 0;
     for (uint32_t e : walk(g, root)) {
         g.bitmaps.erase(e);
         if (kind_of(g, e) == rec::static_image) g.img.put_u32(e + rec::first_image, 0);
@@ -551,7 +563,12 @@ void run_module_deinit(placed_gauge &g) {
 }
 
 void run_routine(placed_gauge &g, gauge_routine r, uint32_t arg) {
-    std::string who = format("the gauge's %s routine", routine_names[r]);
+    static const std::vector<std::string> whos = [] {
+        std::vector<std::string> out;
+        for (const char *name : routine_names) out.push_back(format("the gauge's %s routine", name));
+        return out;
+    }();
+    const std::string &who = whos[r];
     into_module(g, routine_names[r], [&] {
         return r == install || r == generate ? call_module(who, g.routines[r], { arg })
                                              : call_module(who, g.routines[r], {});

@@ -60,6 +60,7 @@ int show_window(const show_options &given) {
     if (!options.scenario.empty()) read_scenario_file(options.scenario, options.out, options.force);
     make_copies_folder();
     start_gauges();
+    host.recording = false;  // live, nothing examines the calls: the set-up's scenario is over
     open_window();
     if (options.design) toggle_design();
     const double seconds = run_window();

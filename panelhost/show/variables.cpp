@@ -52,8 +52,8 @@ std::string variable_text(uint32_t id) {
     return text;
 }
 
-void select_first_variable() {
-    if (!selected && !variables().empty()) selected = variables()[0];
+void select_first_variable() {  // at every frame: it looks, without making a list
+    for (auto it = host.vars.begin(); !selected && it != host.vars.end(); ++it) selected = it->first;
 }
 
 void select_variable(uint32_t id) {
