@@ -41,9 +41,28 @@ spread timed(long n, const std::function<void()> &work) {
     return { each.front(), each[each.size() / 2], each.back() };
 }
 
-void frame() {
+void update_gauges() {
     for (const auto &g : host.gauges) run_routine(*g, update);
+}
+
+void frame() {
+    update_gauges();
     shown_picture();
+}
+
+// The altitude the window's Up key steps, 10 ft at a time, up 50 steps and down again: the
+// altimeter's needle moves every frame.
+constexpr uint32_t altitude = 0x49;
+constexpr double altitude_step_m = 3.048;
+
+void frame_with_needle_moving() {
+    static long step = 0;
+    const long phase = step++ % 100;
+    const double metres = altitude_step_m * double(phase < 50 ? phase : 100 - phase);
+    uint64_t bits;
+    std::memcpy(&bits, &metres, 8);
+    host.vars[altitude] = bits;
+    frame();
 }
 
 void print(const char *figure, const spread &s, const char *baseline, double base) {
@@ -56,6 +75,7 @@ void print(const char *figure, const spread &s, const char *baseline, double bas
 int bench_panel(const panel_options &options, uint32_t frames_asked) {
     const long frames = frames_asked ? long(frames_asked) : long(default_frames);
     host.quiet = true;
+    host.recording = false;  // as in the live window
     load_panel(options);
     const picture &shown = shown_picture();
     const size_t bytes = shown.rgb.size();
@@ -66,6 +86,9 @@ int bench_panel(const panel_options &options, uint32_t frames_asked) {
         sink = sink + copy[bytes / 2];
     });
     const spread framed = timed(frames, frame);
+    const spread updated = timed(frames, update_gauges);
+    const bool altitude_read = host.vars.count(altitude) != 0;
+    const spread moving = altitude_read ? timed(frames, frame_with_needle_moving) : spread{};
     wchar_t folder[MAX_PATH];
     const std::string png =
         GetTempPathW(MAX_PATH, folder) ? utf8(folder) + "panelhost-bench.png" : "panelhost-bench.png";
@@ -82,6 +105,8 @@ int bench_panel(const panel_options &options, uint32_t frames_asked) {
     std::printf("%-26s %10s %10s %10s   %-26s %10s %8s\n", "figure", "min", "median", "max", "baseline", "median",
                 "ratio");
     print("panel frame", framed, "a copy of its pixels", copied.median);
+    print("gauges updated", updated, "a copy of its pixels", copied.median);
+    if (altitude_read) print("frame, altitude changing", moving, "a copy of its pixels", copied.median);
     print("a picture written as PNG", written, "a panel frame", framed.median);
     std::fflush(stdout);
     return 0;
