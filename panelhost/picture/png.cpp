@@ -4,7 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-// The encoder only: the file is written here, so that every write error is seen.
+#include <libdeflate.h>
+
+static unsigned char *deflate_rows(unsigned char *rows, int length, int *out_length, int quality);
+
+// The encoder only: the file is written here, so that every write error is seen. stb lays out the
+// rows and chunks; libdeflate compresses them, several times faster than stb's own deflate and
+// smaller.
+#define STBIW_ZLIB_COMPRESS deflate_rows
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
@@ -14,6 +21,26 @@
 #include "base/limits.h"
 
 #include <windows.h>
+
+// Level 7 of libdeflate's 12: below it a few of the previews came out larger than stb's level 8
+// made them, above it the time grows faster than the file shrinks.
+constexpr int deflate_level = 7;
+
+// A zlib stream of the filtered rows, freed by stb with free(); nullptr when out of memory.
+static unsigned char *deflate_rows(unsigned char *rows, int length, int *out_length, int) {
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(deflate_level);
+    if (!compressor) return nullptr;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(length));
+    auto *out = static_cast<unsigned char *>(std::malloc(bound));
+    const size_t size = out ? libdeflate_zlib_compress(compressor, rows, size_t(length), out, bound) : 0;
+    libdeflate_free_compressor(compressor);
+    if (size == 0) {
+        std::free(out);
+        return nullptr;
+    }
+    *out_length = int(size);
+    return out;
+}
 
 std::string write_png(const std::string &path, const picture &f, int zoom) {
     if (f.width <= 0 || f.height <= 0) return "the picture is empty";
@@ -30,6 +57,9 @@ std::string write_png(const std::string &path, const picture &f, int zoom) {
                 std::memcpy(&big[size_t(y * w + x) * 3], f.at(int32_t(x / zoom), int32_t(y / zoom)), 3);
         data = big.data();
     }
+    // No row filter: the pictures are flat areas of a few hundred colours, which compress best
+    // unfiltered, and stb's choice among the five filters tried every one on every row.
+    stbi_write_force_png_filter = 0;
     int size = 0;
     unsigned char *png = stbi_write_png_to_mem(data, int(w) * 3, int(w), int(h), 3, &size);
     if (!png) return "the PNG encoder ran out of memory";

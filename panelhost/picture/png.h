@@ -1,4 +1,4 @@
-// Pictures of frames as PNG files, written with stb_image_write.
+// Pictures of frames as PNG files, laid out by stb_image_write and compressed by libdeflate.
 #pragma once
 #include <string>
 #include <vector>
