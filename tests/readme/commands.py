@@ -11,7 +11,9 @@ they are not run again from inside it (that would build and test recursively): `
 that the Makefile has them, and CI itself runs `make check`.  A libFuzzer run (a command with
 -max_total_time) searches at random for as long as it is given, from a corpus that every run adds
 to: what it happened to find would decide the test, so it runs through tests/panel/fuzz-fixed, over
-a fixed number of inputs from a fixed seed, mutated from the seed folders it names alone.
+a fixed number of inputs from a fixed seed, mutated from the seed folders it names alone.  The long
+fixed runs are ctest's panel.fuzz*; here a few hundred inputs show that the command runs as written,
+and libFuzzer's closing line must say that every one of them ran.
 """
 import os
 import re
@@ -22,7 +24,9 @@ import time
 FENCE = re.compile(r"^```(\S*)\s*$")
 BUILD_COMMAND = re.compile(r"^make( check)?\s*(#.*)?$")
 FUZZ_RUN = re.compile(r"(^|\s)-max_total_time=\d+(\s|$)")
-FIXED_FUZZ = "tests/panel/fuzz-fixed 2000 "
+FUZZ_RUNS = 200
+FIXED_FUZZ = "tests/panel/fuzz-fixed %d " % FUZZ_RUNS
+FUZZ_DONE = re.compile(r"^Done %d runs in \d+ second" % FUZZ_RUNS, re.M)
 
 
 def blocks(path):
@@ -99,6 +103,12 @@ def main():
                 failed += 1
                 print("%s: exit %d after %.1f s:\n%s--- its last output:\n%s%s" % (
                     where, r.returncode, took, text, "".join(r.stdout.splitlines(True)[-10:]), r.stderr[-2000:]))
+                continue
+            fuzz_runs = len(FUZZ_RUN.findall(text))
+            if len(FUZZ_DONE.findall(r.stderr)) != fuzz_runs:
+                failed += 1
+                print("%s: of %d libFuzzer runs, %d said they ran all %d inputs (`Done %d runs`):\n%s" % (
+                    where, fuzz_runs, len(FUZZ_DONE.findall(r.stderr)), FUZZ_RUNS, FUZZ_RUNS, r.stderr[-2000:]))
                 continue
             printed = [row for row in r.stdout.splitlines() if row.startswith("| `")]
             shown = table_after(path, line)
