@@ -612,8 +612,9 @@ void scaling_cases() {
         for (bool transparent : { false, true }) {
             scaled_copy partly, wholly;
             int differing = 0, laid = 0;
+            picture f;
             for (int turn = 0; turn < 24; ++turn) {
-                picture f = dial;
+                f = dial;
                 const double a = turn * 0.3;
                 draw_needle(f, needle, 2, 2, 45, 35, std::cos(a), std::sin(a));
                 picture by_part = ground(300, 240, 0x40), whole = by_part;
@@ -628,6 +629,16 @@ void scaling_cases() {
                          "scaled",
                          scale, transparent ? ", black transparent" : ""),
                   differing == 0 && laid == 24, format("%d of 24 differ, %d laid", differing, laid));
+            // The same picture placed at another size (a panel.cfg changed under a gauge kept running)
+            // is scaled again, not laid from the copy kept at the old size.
+            picture resized = ground(300, 240, 0x40), fresh = resized;
+            const placement larger{ 7, 5, scale * 1.1, transparent, "the dial" };
+            lay_scaled(resized, f, 24, larger, partly);  // the version last laid
+            wholly = {};
+            lay_scaled(fresh, f, 24, larger, wholly);
+            check(format("scaled by %g%s, then by %g: scaled again at the new size", scale,
+                         transparent ? ", black transparent" : "", scale * 1.1),
+                  resized.rgb == fresh.rgb);
         }
 }
 

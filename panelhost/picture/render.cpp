@@ -251,7 +251,7 @@ void lay_scaled(picture &to, const picture &f, uint64_t version, const placement
     if (sw <= 0 || sh <= 0 || gx >= to.width || gy >= to.height || gx + sw <= 0 || gy + sh <= 0) return;
     // Within the window, or less than a gauge's width beyond it: these fit 32 bits.
     const int32_t w = int32_t(sw), h = int32_t(sh), x0 = int32_t(gx), y0 = int32_t(gy);
-    if (version != kept.version) {
+    if (version != kept.version || kept.width != w || kept.height != h || kept.transparent != at.transparent) {
         const bool same_shape = kept.version && kept.width == w && kept.height == h &&
                                 kept.transparent == at.transparent && kept.source.width == f.width &&
                                 kept.source.height == f.height;
