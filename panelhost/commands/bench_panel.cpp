@@ -1,7 +1,7 @@
 // panelhost bench PANEL.CFG [FRAMES]: what a panel frame costs the host, beside what it cannot
 // cost less than. A frame is what the live window does 18 times a second: every gauge updated,
 // then the window's picture drawn (no file written). Its baseline is a copy of that picture's
-// pixels, measured in the same run; a picture written as a PNG is set beside the frame.
+// pixels, measured in the same run, and so is that of the picture written as a PNG.
 #include <windows.h>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ int bench_panel(const panel_options &options, uint32_t frames_asked) {
     print("panel frame", framed, "a copy of its pixels", copied.median);
     print("gauges updated", updated, "a copy of its pixels", copied.median);
     if (altitude_read) print("frame, altitude changing", moving, "a copy of its pixels", copied.median);
-    print("a picture written as PNG", written, "a panel frame", framed.median);
+    print("a picture written as PNG", written, "a copy of its pixels", copied.median);
     std::fflush(stdout);
     return 0;
 }
