@@ -50,16 +50,20 @@ constinit int32_t armed = 0;
 }
 
 double __stdcall height_callback(MODULE_VAR *var) {
-    // In 64 bits: two 32-bit values differ by less than 2^32, which neither overflows here nor
-    // loses a bit as a double.  The ground elevation is the one the ground needle stored during
-    // the previous update.
-    int64_t difference = int64_t(truncate(var->value)) - int64_t(ground_elevation_m);
-    if (difference > int64_t(max_height_m)) difference = int64_t(max_height_m);  // no lower bound
-    var->value = static_cast<double>(difference);
-    // The stored height is the value field cut to 32 bits; it is whole already, so cutting it
-    // is clamping the difference, without a second float conversion.
-    height_above_ground_m = difference < INT32_MIN ? INT32_MIN : int32_t(difference);
-    return var->value;
+    const int32_t altitude_m = truncate(var->value);
+    // The ground elevation is the one the ground needle stored during the previous update.  Two
+    // 32-bit values differ by less than 2^33, which a double holds exactly: each is converted
+    // from 32 bits, so no 64-bit integer is stored in halves and read back whole by the x87.
+    double height_m = double(altitude_m) - double(ground_elevation_m);
+    if (height_m > max_height_m) height_m = max_height_m;  // no lower bound
+    var->value = height_m;
+    // The stored height is the value field cut to 32 bits; it is whole already, so cutting it is
+    // clamping the difference, in integers.  A difference beyond 32 bits has the altitude's sign.
+    int32_t difference;
+    if (__builtin_sub_overflow(altitude_m, ground_elevation_m, &difference))
+        difference = altitude_m < 0 ? INT32_MIN : INT32_MAX;
+    height_above_ground_m = difference > int32_t(max_height_m) ? int32_t(max_height_m) : difference;
+    return height_m;
 }
 
 double __stdcall ground_callback(MODULE_VAR *var) {

@@ -12,13 +12,29 @@ using namespace modeplate;
 
 namespace {
 
+// Each setting's image as the host takes it, [in use][setting]: the callback loads its result
+// straight from here, with no integer passed through the stack to reach the x87.
+struct image_table {
+    float image[2][setting_count];
+};
+
+constexpr image_table images_of_settings() {
+    image_table table{};
+    for (int i = 0; i < setting_count; ++i) {
+        table.image[0][i] = settings[i].idle_image;
+        table.image[1][i] = settings[i].in_use_image;
+    }
+    return table;
+}
+
+constexpr image_table mode_images = images_of_settings();
+
 // The image for decelunit's values of this moment; nothing is remembered between calls.
 double __stdcall mode_image(MODULE_VAR *) {
     const int32_t in_use = ab_in_use;
     const int32_t selected = autobrakes;
     if (selected < 0 || selected >= setting_count) return unknown_setting_image;
-    const setting &s = settings[selected];
-    return in_use == 1 ? s.in_use_image : s.idle_image;
+    return mode_images.image[in_use == 1][selected];
 }
 
 constinit ELEMENT_ICON mode_icon = {
