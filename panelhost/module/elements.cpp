@@ -53,7 +53,6 @@ void check_element(const image &img, uint32_t e, size_t index) {
         }
     }
 }
-}  // namespace
 
 void walk(const placed_gauge &g, uint32_t root, std::vector<uint32_t> &out) {
     const image &img = g.img;
@@ -84,6 +83,7 @@ void walk(const placed_gauge &g, uint32_t root, std::vector<uint32_t> &out) {
     };
     visit(visit, root);
 }
+}  // namespace
 
 std::vector<uint32_t> walk(const placed_gauge &g, uint32_t root) {
     std::vector<uint32_t> out;

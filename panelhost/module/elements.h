@@ -8,7 +8,11 @@
 #include "module/gauge.h"
 
 std::vector<uint32_t> walk(const placed_gauge &g, uint32_t root);  // elements, depth-first pre-order, checked
-void walk(const placed_gauge &g, uint32_t root, std::vector<uint32_t> &out);
+std::vector<uint32_t> tree(const placed_gauge &g);                 // walk(the gauge header's root)
+int index_of(const placed_gauge &g, uint32_t element);             // in tree(g), or -1
+std::string name_of(const placed_gauge &g, uint32_t element);      // "element 2 (icon at +0x3040)"
+uint32_t kind_of(const placed_gauge &g, uint32_t element);
+const char *kind_name(uint32_t kind);
 
 // A walk in room kept from one walk to the next, for the walks of every update: no heap work once
 // the room is there. Walks nest (a callback may call a service that walks), so each open walk has
@@ -24,8 +28,3 @@ public:
 private:
     std::vector<uint32_t> *elements_;
 };
-std::vector<uint32_t> tree(const placed_gauge &g);             // walk(the gauge header's root)
-int index_of(const placed_gauge &g, uint32_t element);         // in tree(g), or -1
-std::string name_of(const placed_gauge &g, uint32_t element);  // "element 2 (icon at +0x3040)"
-uint32_t kind_of(const placed_gauge &g, uint32_t element);
-const char *kind_name(uint32_t kind);
