@@ -29,10 +29,8 @@ struct made_of {
     bool operator==(const made_of &) const = default;
 };
 
-}  // namespace
-
-namespace {
 uint64_t shown_version = 0;
+
 }  // namespace
 
 uint64_t shown_picture_version() { return shown_version; }
